@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QVarLengthArray>
 
 #include <atomic>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -143,20 +145,34 @@ QString SharedName(const QString& path)
 // EMLINK for a file with another name).
 int OpenRegular(int dir, const QByteArray& name, const QString& path, int flags, QString* reason, int* error)
 {
-    struct stat st;
-    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+    // What stands at the name, refused with what it is.
+    const auto refuseWhatIsThere = [&](const struct stat& st) {
         *error = S_ISLNK(st.st_mode) ? ELOOP : EACCES;
         *reason = S_ISLNK(st.st_mode) ? Refusal(path, ELOOP) : NotRegular(path, st.st_mode);
         return -1;
-    }
+    };
+    // A file made new (O_CREAT with O_EXCL) is a regular file with this one
+    // name: the open fails on anything standing there, a link included, and
+    // never waits on it; what stood there is looked at only then, to say
+    // what it is.
+    const bool madeNew = (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL);
+    struct stat st;
+    if (!madeNew && ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return refuseWhatIsThere(st);
     const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
     const bool truncate = (flags & O_TRUNC) != 0;
     Fd fd(::openat(dir, name.constData(), (flags & ~O_TRUNC) | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
     if (!fd.valid()) {
-        *error = errno == ENXIO ? EACCES : errno; // ENXIO: a FIFO with no reader
-        *reason = errno == ENXIO ? NotRegular(path, S_IFIFO) : Refusal(path, *error);
+        const int failed = errno;
+        if (madeNew && failed == EEXIST && ::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
+            && !S_ISREG(st.st_mode))
+            return refuseWhatIsThere(st);
+        *error = failed == ENXIO ? EACCES : failed; // ENXIO: a FIFO with no reader
+        *reason = failed == ENXIO ? NotRegular(path, S_IFIFO) : Refusal(path, *error);
         return -1;
     }
+    if (madeNew)
+        return fd.release();
     if (::fstat(fd.get(), &st) != 0) {
         *error = errno;
         *reason = Refusal(path, *error);
@@ -200,46 +216,101 @@ bool SameFile(const struct stat& a, const struct stat& b)
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// A path below the root, split into its components.
+// A path below the root: the root (cleaned) and the path below it, with the
+// end of each of its components.
 struct Below {
     QString root; // cleaned
-    QStringList parts;
+    QString rel;  // below the root, plain components joined by '/'; empty for the root
+    QVarLengthArray<int, 16> ends;
 
+    int count() const { return int(ends.size()); }
+    QStringView part(int i) const
+    {
+        const int from = i == 0 ? 0 : ends[i - 1] + 1;
+        return QStringView(rel).mid(from, ends[i] - from);
+    }
+    QByteArray partBytes(int i) const { return QFile::encodeName(part(i).toString()); }
+    // The first `count` components below the root, joined.
+    QStringView relative(int count) const { return count <= 0 ? QStringView() : QStringView(rel).left(ends[count - 1]); }
     QString path(int count) const
     {
-        QString out = root;
-        for (int i = 0; i < count; ++i)
-            out += QLatin1Char('/') + parts[i];
+        if (count <= 0)
+            return root;
+        const QStringView below = relative(count);
+        QString out;
+        out.reserve(root.size() + 1 + below.size());
+        out.append(root).append(QLatin1Char('/')).append(below);
         return out;
     }
-    QString full() const { return path(int(parts.size())); }
+    QString full() const { return path(count()); }
 };
 
-// The components of `path` below `root`; false when it is not below it.
+// The ends of the components of `rel` (a path below the root) in *ends;
+// false when one is empty, "." or "..".
+bool PlainComponents(QStringView rel, QVarLengthArray<int, 16>* ends)
+{
+    ends->clear();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= rel.size(); ++i) {
+        if (i < rel.size() && rel[i] != u'/')
+            continue;
+        const QStringView c = rel.mid(start, i - start);
+        if (c.isEmpty() || c == u"." || c == u"..")
+            return false;
+        ends->append(int(i));
+        start = i + 1;
+    }
+    return true;
+}
+
+// The root as given, cleaned (the same root is given again and again).
+QString CleanedRoot(const QString& root)
+{
+    thread_local QString given;
+    thread_local QString cleaned;
+    if (!root.isSharedWith(given) || root.isNull()) {
+        given = root;
+        cleaned = QDir::cleanPath(root);
+    }
+    return cleaned;
+}
+
+// The components of `path` below `root`; false when it is not below it. A
+// path that is not plain (an empty, "." or ".." component, a '/' at its end)
+// is cleaned first, as QDir::cleanPath does.
 bool Split(const QString& root, const QString& path, Below* out, QString* why)
 {
-    const QString r = QDir::cleanPath(root);
-    const QString p = QDir::cleanPath(path);
+    const QString r = CleanedRoot(root);
     out->root = r;
-    out->parts.clear();
+    out->rel.clear();
+    out->ends.clear();
     if (r.isEmpty() || !QDir::isAbsolutePath(r)) {
         *why = QStringLiteral("there is no sandbox root");
         return false;
     }
-    if (p == r)
+    const qsizetype prefix = r.endsWith(QLatin1Char('/')) ? r.size() : r.size() + 1;
+    const auto below = [&](const QString& p) {
+        return p.size() > prefix && p.startsWith(r) && p[prefix - 1] == QLatin1Char('/');
+    };
+    // Most paths are plain already: taken as they are.
+    if (below(path) && PlainComponents(QStringView(path).mid(prefix), &out->ends)) {
+        out->rel = path.mid(prefix);
         return true;
-    const QString prefix = r.endsWith(QLatin1Char('/')) ? r : r + QLatin1Char('/');
-    if (!p.startsWith(prefix)) {
+    }
+    const QString p = QDir::cleanPath(path);
+    if (p == r) {
+        out->ends.clear();
+        return true;
+    }
+    if (!below(p)) {
         *why = QStringLiteral("%1 is outside the sandbox root %2").arg(path, root);
         return false;
     }
-    out->parts = p.mid(prefix.size()).split(QLatin1Char('/'));
-    for (const QString& c : std::as_const(out->parts)) {
-        if (c.isEmpty() || c == QLatin1String(".") || c == QLatin1String("..")) {
-            *why = QStringLiteral("%1 is not a plain path").arg(path);
-            return false;
-        }
+    if (!PlainComponents(QStringView(p).mid(prefix), &out->ends)) {
+        *why = QStringLiteral("%1 is not a plain path").arg(path);
+        return false;
     }
+    out->rel = p.mid(prefix);
     return true;
 }
 
@@ -254,15 +325,17 @@ bool KernelResolution()
     return g_kernelWanted.load() && !g_kernelLacks.load();
 }
 
-// Opens `relative` below `dir` in one call that refuses any link and any
-// escape from `dir`. Returns 1 with *out set, 0 with errno, or -1 when the
-// kernel cannot do it (the caller walks the components itself).
-int ResolveBeneath(int dir, const QByteArray& relative, Fd* out)
+// Opens the folder `relative` below `dir` in one call that refuses any link
+// (the last component's too) and any escape from `dir`; `pathOnly` for a
+// descriptor that only tells where it leads (O_PATH: looked at, not read).
+// Returns 1 with *out set, 0 with errno, or -1 when the kernel cannot do it
+// (the caller walks the components itself).
+int ResolveBeneath(int dir, const QByteArray& relative, bool pathOnly, Fd* out)
 {
 #if defined(SYS_openat2) && defined(RESOLVE_BENEATH)
     struct open_how how;
     std::memset(&how, 0, sizeof how);
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.flags = (pathOnly ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     for (int attempt = 0; attempt < 4; ++attempt) {
         const long fd = ::syscall(SYS_openat2, dir, relative.constData(), &how, sizeof how);
@@ -282,6 +355,7 @@ int ResolveBeneath(int dir, const QByteArray& relative, Fd* out)
 #else
     Q_UNUSED(dir);
     Q_UNUSED(relative);
+    Q_UNUSED(pathOnly);
     Q_UNUSED(out);
     g_kernelLacks = true;
     return -1;
@@ -308,8 +382,10 @@ std::shared_ptr<Fd> Pinned(const QString& root)
 // Opens the folder made of the first `count` components, making missing ones
 // with `create` (their paths appended to *made). On failure the reason goes to
 // *why and the errno to *error. The walk starts at the root's folder: the one
-// its holder pinned, or the one its path names now.
-Fd Walk(const Below& below, int count, bool create, QStringList* made, QString* why, int* error)
+// its holder pinned, or the one its path names now. `pathOnly`: the folder is
+// only looked at (see ResolveBeneath).
+Fd Walk(const Below& below, int count, bool create, QStringList* made, QString* why, int* error,
+        bool pathOnly = false, const QByteArray* relative = nullptr)
 {
     const std::shared_ptr<Fd> pinned = Pinned(below.root);
     Fd opened;
@@ -324,8 +400,8 @@ Fd Walk(const Below& below, int count, bool create, QStringList* made, QString* 
     const int rootFd = pinned ? pinned->get() : opened.get();
     if (count > 0 && KernelResolution()) {
         Fd out;
-        const int r = ResolveBeneath(rootFd, QFile::encodeName(below.parts.mid(0, count).join(QLatin1Char('/'))),
-                                     &out);
+        const int r = ResolveBeneath(rootFd, relative ? *relative : QFile::encodeName(below.relative(count).toString()),
+                                     pathOnly && !create, &out);
         if (r == 1)
             return out;
         if (r == 0 && !(errno == ENOENT && create)) {
@@ -342,7 +418,7 @@ Fd Walk(const Below& below, int count, bool create, QStringList* made, QString* 
         return Fd();
     }
     for (int i = 0; i < count; ++i) {
-        const QByteArray name = QFile::encodeName(below.parts[i]);
+        const QByteArray name = below.partBytes(i);
         Fd next(OpenChild(fd.get(), name));
         if (!next.valid() && errno == ENOENT && create) {
             Hook(Act::MakeFolder, below.path(i + 1));
@@ -366,48 +442,128 @@ Fd Walk(const Below& below, int count, bool create, QStringList* made, QString* 
     return fd;
 }
 
-// After an act in `dir`: whether the first `count` components still lead to
-// that very folder. When they do not, the act stayed in the folder that was
-// there, and the path now names something else.
-bool Confirm(const Below& below, int count, const Fd& dir, QString* why)
+} // namespace
+
+// A folder a holder keeps open (HeldFolders): its descriptor and what it is.
+struct HeldFolder {
+    int fd = -1;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    QByteArray relative; // its path below the root, as the kernel resolves it
+    ~HeldFolder()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+namespace {
+
+// After an act in the folder `dir`: whether the first `count` components
+// still lead to that very folder (`known`: what a holder recorded of it as it
+// was opened). When they do not, the act stayed in the folder that was there,
+// and the path now names something else.
+bool Confirm(const Below& below, int count, int dir, const HeldFolder* known, QString* why)
 {
     struct stat acted;
     struct stat now;
     QString reason;
     int error = 0;
-    const Fd again = Walk(below, count, false, nullptr, &reason, &error);
-    if (::fstat(dir.get(), &acted) != 0 || !again.valid() || ::fstat(again.get(), &now) != 0
-        || !SameFile(acted, now)) {
+    const Fd again = Walk(below, count, false, nullptr, &reason, &error, true, known ? &known->relative : nullptr);
+    bool same = again.valid() && ::fstat(again.get(), &now) == 0;
+    if (same && known)
+        same = known->dev == now.st_dev && known->ino == now.st_ino;
+    else if (same)
+        same = ::fstat(dir, &acted) == 0 && SameFile(acted, now);
+    if (!same) {
         *why = Replaced(below.path(count));
         return false;
     }
     return true;
 }
 
-// The folder of a path below the root, opened, with the path's last name.
+} // namespace
+
+struct HeldFolders::Impl {
+    QString root; // cleaned
+    QHash<QString, std::shared_ptr<HeldFolder>> folders;
+    int walks = 0;
+};
+
+struct HeldAccess {
+    static HeldFolders::Impl* of(HeldFolders* held) { return held ? held->d.get() : nullptr; }
+};
+
+namespace {
+
+// The folder of a path below the root, opened (or kept open by a holder),
+// with the path's last name.
 struct Parent {
     Below below;
-    Fd dir;
+    Fd dir;                          // the folder, opened for this act
+    std::shared_ptr<HeldFolder> kept; // or the one a holder keeps
+    HeldFolders::Impl* holder = nullptr;
     QByteArray name;
     QString path;
 
-    int folderCount() const { return int(below.parts.size()) - 1; }
-    bool confirm(QString* why) const { return Confirm(below, folderCount(), dir, why); }
+    int fd() const { return kept ? kept->fd : dir.get(); }
+    int folderCount() const { return below.count() - 1; }
+    bool confirm(QString* why) const
+    {
+        if (Confirm(below, folderCount(), fd(), kept.get(), why))
+            return true;
+        // The holder lets go of a folder that is no longer at its path.
+        if (holder) {
+            const QString folder = below.path(folderCount());
+            if (holder->folders.value(folder) == kept)
+                holder->folders.remove(folder);
+        }
+        return false;
+    }
     // lstat of the name; false with errno.
-    bool stat(struct stat* st) const { return ::fstatat(dir.get(), name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0; }
+    bool stat(struct stat* st) const { return ::fstatat(fd(), name.constData(), st, AT_SYMLINK_NOFOLLOW) == 0; }
 };
 
-bool OpenParent(const QString& root, const QString& path, bool create, Parent* p, QString* why, int* error)
+bool OpenParent(const QString& root, const QString& path, bool create, Parent* p, QString* why, int* error,
+                HeldFolders* held = nullptr)
 {
     *error = 0;
     if (!Split(root, path, &p->below, why))
         return false;
-    if (p->below.parts.isEmpty()) {
+    if (p->below.count() == 0) {
         *why = QStringLiteral("%1 is not a file below the sandbox root").arg(path);
         return false;
     }
     p->path = p->below.full();
-    p->name = QFile::encodeName(p->below.parts.last());
+    p->name = p->below.partBytes(p->below.count() - 1);
+    HeldFolders::Impl* holder = HeldAccess::of(held);
+    if (holder && holder->root == p->below.root) {
+        // Walked to once, and kept with what it is.
+        const QString folder = p->below.path(p->folderCount());
+        std::shared_ptr<HeldFolder>& kept = holder->folders[folder];
+        if (!kept) {
+            Fd fd = Walk(p->below, p->folderCount(), create, nullptr, why, error);
+            struct stat st;
+            if (fd.valid() && ::fstat(fd.get(), &st) != 0) {
+                *error = errno;
+                *why = Refusal(folder, errno);
+                fd.reset();
+            }
+            if (!fd.valid()) {
+                holder->folders.remove(folder);
+                return false;
+            }
+            kept = std::make_shared<HeldFolder>();
+            kept->fd = fd.release();
+            kept->dev = st.st_dev;
+            kept->ino = st.st_ino;
+            kept->relative = QFile::encodeName(p->below.relative(p->folderCount()).toString());
+            ++holder->walks;
+        }
+        p->kept = kept;
+        p->holder = holder;
+        return true;
+    }
     p->dir = Walk(p->below, p->folderCount(), create, nullptr, why, error);
     return p->dir.valid();
 }
@@ -421,11 +577,12 @@ void SetWhy(QString* why, const QString& reason)
 // Opens the folder of `path` and looks at its last name without following a
 // link: 1 with *st filled, 0 when nothing is there (nor its folder), -1
 // refused with the reason.
-int OpenExisting(const QString& root, const QString& path, Parent* p, struct stat* st, QString* why)
+int OpenExisting(const QString& root, const QString& path, Parent* p, struct stat* st, QString* why,
+                 HeldFolders* held = nullptr)
 {
     QString reason;
     int error = 0;
-    if (!OpenParent(root, path, false, p, &reason, &error)) {
+    if (!OpenParent(root, path, false, p, &reason, &error, held)) {
         if (error == ENOENT)
             return 0;
         SetWhy(why, reason);
@@ -596,9 +753,9 @@ bool Check(const QString& root, const QString& path, QString* why)
         SetWhy(why, reason);
         return false;
     }
-    for (int i = 0; i < below.parts.size(); ++i) {
+    for (int i = 0; i < below.count(); ++i) {
         const QString current = below.path(i + 1);
-        const QByteArray name = QFile::encodeName(below.parts[i]);
+        const QByteArray name = below.partBytes(i);
         struct stat st;
         if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
@@ -612,7 +769,7 @@ bool Check(const QString& root, const QString& path, QString* why)
         }
         if (!S_ISDIR(st.st_mode)) {
             // A file may end the path; anything after it cannot exist.
-            if (i == below.parts.size() - 1)
+            if (i == below.count() - 1)
                 return true;
             SetWhy(why, Refusal(current, ENOTDIR));
             return false;
@@ -627,11 +784,11 @@ bool Check(const QString& root, const QString& path, QString* why)
     return true;
 }
 
-int Probe(const QString& root, const QString& path, QString* why)
+int Probe(const QString& root, const QString& path, QString* why, HeldFolders* held)
 {
     Parent p;
     struct stat st;
-    const int found = OpenExisting(root, path, &p, &st, why);
+    const int found = OpenExisting(root, path, &p, &st, why, held);
     if (found > 0 && S_ISLNK(st.st_mode)) {
         SetWhy(why, Refusal(p.path, ELOOP));
         return -1;
@@ -649,10 +806,10 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
     }
     QStringList madeHere;
     int error = 0;
-    Fd fd = Walk(below, int(below.parts.size()), create, &madeHere, &reason, &error);
+    Fd fd = Walk(below, below.count(), create, &madeHere, &reason, &error);
     if (made)
         *made += madeHere;
-    if (fd.valid() && !madeHere.isEmpty() && !Confirm(below, int(below.parts.size()), fd, &reason))
+    if (fd.valid() && !madeHere.isEmpty() && !Confirm(below, below.count(), fd.get(), nullptr, &reason))
         fd.reset();
     if (!fd.valid()) {
         SetWhy(why, reason);
@@ -661,7 +818,8 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
     return fd.release();
 }
 
-int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why)
+int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why,
+             HeldFolders* held)
 {
     // Each refusal leaves its errno (ENOENT: nothing there) for the caller.
     const auto refuse = [why](const QString& reason, int error) {
@@ -672,12 +830,12 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
     Parent p;
     QString reason;
     int error = 0;
-    if (!OpenParent(root, path, createFolders, &p, &reason, &error))
+    if (!OpenParent(root, path, createFolders, &p, &reason, &error, held))
         return refuse(reason, error ? error : EACCES);
     const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
     if (writes)
         Hook(Act::CreateFile, p.path);
-    Fd fd(OpenRegular(p.dir.get(), p.name, p.path, flags, &reason, &error));
+    Fd fd(OpenRegular(p.fd(), p.name, p.path, flags, &reason, &error));
     if (!fd.valid())
         return refuse(reason, error);
     if (writes && !p.confirm(&reason))
@@ -750,7 +908,7 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
     Fd fd;
     for (int attempt = 0; !fd.valid() && attempt < 100; ++attempt) {
         temp = "." + p.name + ".new" + QByteArray::number(::getpid()) + "-" + QByteArray::number(attempt);
-        fd.reset(::openat(p.dir.get(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        fd.reset(::openat(p.fd(), temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (!fd.valid() && errno != EEXIST)
             break;
     }
@@ -761,7 +919,7 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
     // The bytes are on disk before the name: a power cut leaves the old file
     // or the whole new one, never an empty file under the name. The new file
     // must still have no other name when it takes the name.
-    const QString tempPath = p.path.left(p.path.size() - int(p.below.parts.last().size())) + QFile::decodeName(temp);
+    const QString tempPath = p.path.left(p.path.size() - p.below.part(p.below.count() - 1).size()) + QFile::decodeName(temp);
     bool ok = WriteAll(fd.get(), bytes.constData(), bytes.size());
     int saved = errno;
     if (ok && !token.isEmpty() && SetToken(fd.get(), token) != 1) {
@@ -776,7 +934,7 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
     struct stat written;
     if (ok && (::fstat(fd.get(), &written) != 0 || written.st_nlink != 1)) {
         ::close(fd.release());
-        ::unlinkat(p.dir.get(), temp.constData(), 0);
+        ::unlinkat(p.fd(), temp.constData(), 0);
         SetWhy(why, SharedName(p.path));
         errno = EMLINK;
         return false;
@@ -787,11 +945,11 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
     }
     if (ok) {
         Hook(Act::ReplaceFile, p.path);
-        ok = ::renameat(p.dir.get(), temp.constData(), p.dir.get(), p.name.constData()) == 0;
+        ok = ::renameat(p.fd(), temp.constData(), p.fd(), p.name.constData()) == 0;
         saved = errno;
     }
     if (!ok) {
-        ::unlinkat(p.dir.get(), temp.constData(), 0);
+        ::unlinkat(p.fd(), temp.constData(), 0);
         SetWhy(why, Refusal(p.path, saved));
         return false;
     }
@@ -813,7 +971,7 @@ bool AppendFile(const QString& root, const QString& path, const QByteArray& byte
         return refuse(reason, error ? error : EACCES);
     Hook(Act::AppendToFile, p.path);
     // A file with another name is refused as it is opened.
-    const Fd fd(OpenRegular(p.dir.get(), p.name, p.path, O_WRONLY | O_APPEND | O_CREAT, &reason, &error));
+    const Fd fd(OpenRegular(p.fd(), p.name, p.path, O_WRONLY | O_APPEND | O_CREAT, &reason, &error));
     if (!fd.valid())
         return refuse(reason, error);
     if (!WriteAll(fd.get(), bytes.constData(), bytes.size())) {
@@ -826,14 +984,14 @@ bool AppendFile(const QString& root, const QString& path, const QByteArray& byte
 }
 
 bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace,
-            Identity* arrived)
+            Identity* arrived, HeldFolders* held)
 {
     Parent source;
     Parent target;
     QString reason;
     int error = 0;
-    if (!OpenParent(root, from, false, &source, &reason, &error)
-        || !OpenParent(root, to, false, &target, &reason, &error)) {
+    if (!OpenParent(root, from, false, &source, &reason, &error, held)
+        || !OpenParent(root, to, false, &target, &reason, &error, held)) {
         SetWhy(why, reason);
         return false;
     }
@@ -846,32 +1004,38 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
         SetWhy(why, Refusal(source.path, ELOOP));
         return false;
     }
-    if (target.stat(&st) && S_ISLNK(st.st_mode)) {
+    // A link at the new name is refused; one that may not be replaced fails
+    // the rename anyway, and is told as a link then.
+    if (replace && target.stat(&st) && S_ISLNK(st.st_mode)) {
         SetWhy(why, Refusal(target.path, ELOOP));
         return false;
     }
     Hook(Act::Rename, source.path, target.path);
     const int moved = replace
-        ? ::renameat(source.dir.get(), source.name.constData(), target.dir.get(), target.name.constData())
-        : RenameNoReplace(source.dir.get(), source.name, target.dir.get(), target.name);
+        ? ::renameat(source.fd(), source.name.constData(), target.fd(), target.name.constData())
+        : RenameNoReplace(source.fd(), source.name, target.fd(), target.name);
     if (moved != 0) {
-        SetWhy(why, errno == EEXIST ? QStringLiteral("%1 is there already (it appeared meanwhile); it is left as it is")
-                                          .arg(target.path)
-                                    : Refusal(target.path, errno));
+        const int failed = errno;
+        if (failed == EEXIST && target.stat(&st) && S_ISLNK(st.st_mode))
+            SetWhy(why, Refusal(target.path, ELOOP));
+        else
+            SetWhy(why, failed == EEXIST
+                       ? QStringLiteral("%1 is there already (it appeared meanwhile); it is left as it is").arg(target.path)
+                       : Refusal(target.path, failed));
         return false;
     }
     if (!Confirmed(source, why) || !Confirmed(target, why))
         return false;
     if (arrived)
-        StatxIdentity(target.dir.get(), target.name.constData(), AT_SYMLINK_NOFOLLOW, arrived);
+        StatxIdentity(target.fd(), target.name.constData(), AT_SYMLINK_NOFOLLOW, arrived);
     return true;
 }
 
-bool Remove(const QString& root, const QString& path, QString* why)
+bool Remove(const QString& root, const QString& path, QString* why, HeldFolders* held)
 {
     Parent p;
     struct stat st;
-    const int found = OpenExisting(root, path, &p, &st, why);
+    const int found = OpenExisting(root, path, &p, &st, why, held);
     if (found <= 0)
         return found == 0;
     if (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)) {
@@ -879,7 +1043,7 @@ bool Remove(const QString& root, const QString& path, QString* why)
         return false;
     }
     Hook(Act::Remove, p.path);
-    if (::unlinkat(p.dir.get(), p.name.constData(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(p.fd(), p.name.constData(), 0) != 0 && errno != ENOENT) {
         SetWhy(why, Refusal(p.path, errno));
         return false;
     }
@@ -898,7 +1062,7 @@ bool RemoveFolder(const QString& root, const QString& path, QString* why)
         return false;
     }
     Hook(Act::RemoveFolder, p.path);
-    if (::unlinkat(p.dir.get(), p.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (::unlinkat(p.fd(), p.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         SetWhy(why, errno == ENOTEMPTY || errno == EEXIST ? QStringLiteral("%1 is not empty").arg(p.path)
                                                           : Refusal(p.path, errno));
         return false;
@@ -913,7 +1077,7 @@ bool RemoveTree(const QString& root, const QString& path, QString* why)
     const int found = OpenExisting(root, path, &p, &st, why);
     if (found <= 0)
         return found == 0;
-    const Fd top(OpenChild(p.dir.get(), p.name));
+    const Fd top(OpenChild(p.fd(), p.name));
     if (!top.valid()) {
         if (errno == ENOENT)
             return true;
@@ -934,40 +1098,51 @@ bool RemoveTree(const QString& root, const QString& path, QString* why)
         SetWhy(why, reason);
         return false;
     }
-    if (::unlinkat(p.dir.get(), p.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (::unlinkat(p.fd(), p.name.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
         SetWhy(why, Refusal(p.path, errno));
         return false;
     }
     return Confirmed(p, why);
 }
 
-int Identify(const QString& root, const QString& path, Identity* id, QString* why, bool token)
+int Identify(const QString& root, const QString& path, Identity* id, QString* why, bool token, HeldFolders* held)
 {
     *id = Identity();
     Parent p;
-    struct stat st;
-    const int found = OpenExisting(root, path, &p, &st, why);
-    if (found <= 0)
-        return found;
-    if (S_ISLNK(st.st_mode)) {
+    QString reason;
+    int error = 0;
+    if (!OpenParent(root, path, false, &p, &reason, &error, held)) {
+        if (error == ENOENT)
+            return 0;
+        SetWhy(why, reason);
+        return -1;
+    }
+    // One look at the name, not followed: what it is, its inode, size,
+    // names and birth time together.
+    struct statx sx;
+    if (::statx(p.fd(), p.name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+        if (errno == ENOENT)
+            return 0;
+        SetWhy(why, Refusal(p.path, errno));
+        return -1;
+    }
+    if (S_ISLNK(sx.stx_mode)) {
         SetWhy(why, Refusal(p.path, ELOOP));
         return -1;
     }
-    id->inode = quint64(st.st_ino);
-    id->size = qint64(st.st_size);
-    id->links = qint64(st.st_nlink);
-    id->regular = S_ISREG(st.st_mode);
-    struct statx sx;
-    if (::statx(p.dir.get(), p.name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_INO, &sx) == 0
-        && sx.stx_ino == st.st_ino)
-        id->born = BirthOf(sx);
+    id->inode = quint64(sx.stx_ino);
+    id->size = qint64(sx.stx_size);
+    id->links = qint64(sx.stx_nlink);
+    id->regular = S_ISREG(sx.stx_mode);
+    id->born = BirthOf(sx);
     if (!token || !id->regular || !g_tokens.load())
         return 1;
     // Read from the file itself, opened without following a link or waiting
     // on it, and known to be the one looked at above.
-    const Fd fd(::openat(p.dir.get(), p.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const Fd fd(::openat(p.fd(), p.name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened;
-    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || !SameFile(opened, st)) {
+    if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != sx.stx_ino
+        || opened.st_dev != makedev(sx.stx_dev_major, sx.stx_dev_minor)) {
         SetWhy(why, QStringLiteral("%1 changed while it was looked at").arg(p.path));
         return -1;
     }
@@ -992,6 +1167,23 @@ int SetToken(int fd, const QByteArray& token)
     if (::fsetxattr(fd, kTokenName, token.constData(), size_t(token.size()), 0) == 0)
         return 1;
     return errno == ENOTSUP || errno == EOPNOTSUPP ? 0 : -1;
+}
+
+HeldFolders::HeldFolders(const QString& root) : d(std::make_unique<Impl>())
+{
+    d->root = QDir::cleanPath(root);
+}
+
+HeldFolders::~HeldFolders() = default;
+
+void HeldFolders::clear()
+{
+    d->folders.clear();
+}
+
+int HeldFolders::walks() const
+{
+    return d->walks;
 }
 
 void PinRoot(const QString& root, int fd)
@@ -1035,7 +1227,7 @@ bool SyncFile(const QString& root, const QString& path, QString* why)
     return SyncMany(root, {path}, Act::SyncFile, why);
 }
 
-bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why)
+bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why, HeldFolders* held)
 {
     // Few are synced one by one; many at once, by their file systems.
     constexpr int kOneByOne = 32;
@@ -1053,7 +1245,7 @@ bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* w
             int error = 0;
             if (!p) {
                 p = std::make_shared<Parent>();
-                if (!OpenParent(root, path, false, p.get(), &reason, &error)) {
+                if (!OpenParent(root, path, false, p.get(), &reason, &error, held)) {
                     SetWhy(why, reason);
                     return false;
                 }
@@ -1074,8 +1266,8 @@ bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* w
             if (systems.count(st.st_dev))
                 continue;
             struct stat dir;
-            Fd fd(::fstat(p->dir.get(), &dir) == 0 && dir.st_dev == st.st_dev
-                      ? ::fcntl(p->dir.get(), F_DUPFD_CLOEXEC, 0)
+            Fd fd(::fstat(p->fd(), &dir) == 0 && dir.st_dev == st.st_dev
+                      ? ::fcntl(p->fd(), F_DUPFD_CLOEXEC, 0)
                       : OpenFile(root, path, O_RDONLY, false, &reason));
             if (!fd.valid()) {
                 SetWhy(why, reason.isEmpty() ? Refusal(path, errno) : reason);
@@ -1094,7 +1286,7 @@ bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* w
                 SetWhy(why, reason);
                 return false;
             }
-            fd = Walk(below, int(below.parts.size()), false, nullptr, &reason, &error);
+            fd = Walk(below, below.count(), false, nullptr, &reason, &error);
             if (!fd.valid() && error == ENOENT)
                 continue; // nothing there whose entries could be lost
         } else {

@@ -5,16 +5,21 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 // Paths below a sandbox root, changed without following links. Every act
 // (make a folder, create, replace, append, rename, remove, remove a tree) is
 // done through the descriptor of the folder it changes, opened from the root
 // down without following a link: openat2() with RESOLVE_BENEATH and
-// RESOLVE_NO_SYMLINKS where the kernel has it, otherwise one openat(O_NOFOLLOW)
-// per component. The act itself is an *at() call on a bare name in that
-// folder, so a link made after the walk cannot carry it elsewhere (not even to
-// another place inside the root). After the act the folder's path is walked
-// again: when it no longer leads to the folder acted in (someone replaced it
-// by a link or moved it), the act fails with that reason.
+// RESOLVE_NO_SYMLINKS where the kernel has it (the kernel refuses any link on
+// the way, in one call), otherwise one openat(O_NOFOLLOW) per component. The
+// act itself is an *at() call on a bare name in that folder, so a link made
+// after the walk cannot carry it elsewhere (not even to another place inside
+// the root). After the act the folder's path is walked again: when it no
+// longer leads to the folder acted in (someone replaced it by a link or moved
+// it), the act fails with that reason. A batch of acts in the same few
+// folders may keep them open (HeldFolders): each is then walked to once, and
+// the walk after each act is made as without it.
 // The root's own path is trusted as given. Each function returns false (or -1)
 // with a reason in *why when the path is not below the root, passes a link,
 // was replaced during the act, or cannot be opened or changed.
@@ -51,13 +56,42 @@ bool UseKernelResolution(bool use);
 void PinRoot(const QString& root, int fd);
 void UnpinRoot(const QString& root);
 
+// Folders kept open for a batch of acts in them (thousands of files placed
+// in a few folders): each is walked to from the root once, as an act walks,
+// and the acts given the holder start at the folder instead of walking again.
+// What each act proves afterwards is unchanged: its folder's path, walked
+// again from the root without following a link, must still lead to that very
+// folder (its device and inode, taken as it was opened); when it does not,
+// the act fails with that reason and the folder is let go (a later act walks
+// to what is there then). A holder serves one root, and lives no longer than
+// its batch: a run that removes folders, or makes them anew, lets go first
+// (clear, or the holder's end).
+class HeldFolders {
+public:
+    explicit HeldFolders(const QString& root);
+    ~HeldFolders();
+    HeldFolders(const HeldFolders&) = delete;
+    HeldFolders& operator=(const HeldFolders&) = delete;
+    // Lets go of every folder held.
+    void clear();
+    // How many times a folder was walked to and kept (for tests).
+    int walks() const;
+
+    struct Impl; // what is held (sandboxfs.cpp)
+
+private:
+    friend struct HeldAccess;
+    std::unique_ptr<Impl> d;
+};
+
 // Whether `path` (absolute, '/'-separated) lies below `root` and no existing
 // component from below the root down to `path` itself is a link.
 bool Check(const QString& root, const QString& path, QString* why);
 
 // What stands at `path`: 1 a file or folder, 0 nothing (nor its folder),
 // -1 refused (a link at or above it, outside the root) with the reason.
-int Probe(const QString& root, const QString& path, QString* why);
+// With `held`, its folder is looked in where the holder keeps it open.
+int Probe(const QString& root, const QString& path, QString* why, HeldFolders* held = nullptr);
 
 // Opens the folder `path` below `root` (or the root itself); with `create`,
 // missing folders are made and their paths appended to *made in order.
@@ -69,9 +103,11 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
 // `createFolders` is set. Anything but a regular file there is refused with
 // what it is, without waiting on it (the open does not block). A file opened
 // to be written (or truncated) must have no other name (a hard link): it is
-// refused (EMLINK) before a byte of it changes. Returns a descriptor to
-// close, or -1.
-int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why);
+// refused (EMLINK) before a byte of it changes; a file made new (O_CREAT
+// with O_EXCL) has none. Returns a descriptor to close, or -1. With `held`,
+// its folder (existing) is the one the holder keeps open.
+int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why,
+             HeldFolders* held = nullptr);
 // OpenFile for a file that lies below no sandbox root (a package, a log named
 // on the command line): its own folder stands for the root, so only what
 // stands at its name is looked at.
@@ -108,13 +144,14 @@ struct Identity;
 // stands at `to` is left and the rename fails (EEXIST: renameat2 with
 // RENAME_NOREPLACE, one step). Neither may be a link. With `arrived`, the
 // identity of what `to` leads to once the rename is made (through the folder
-// it was made in).
+// it was made in). With `held`, both folders are the ones the holder keeps
+// open, and each is walked to again after the rename as without it.
 bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace = true,
-            Identity* arrived = nullptr);
+            Identity* arrived = nullptr, HeldFolders* held = nullptr);
 
 // Removes the file `path`; true when nothing is there. A folder or a link
 // there is refused.
-bool Remove(const QString& root, const QString& path, QString* why);
+bool Remove(const QString& root, const QString& path, QString* why, HeldFolders* held = nullptr);
 
 // Removes the folder `path` when it is empty; true when nothing is there.
 // False with the reason when it is not empty, is not a folder, or is a link.
@@ -140,8 +177,10 @@ struct Identity {
 };
 // What stands at `path` (not followed when a link: refused): 1 with *id
 // filled, 0 nothing there, -1 refused with the reason. With `token`, a
-// regular file's run token is read too.
-int Identify(const QString& root, const QString& path, Identity* id, QString* why, bool token = false);
+// regular file's run token is read too. With `held`, its folder is looked
+// in where the holder keeps it open.
+int Identify(const QString& root, const QString& path, Identity* id, QString* why, bool token = false,
+             HeldFolders* held = nullptr);
 // The identity of the open file `fd` (its token not read).
 bool IdentifyDescriptor(int fd, Identity* id);
 
@@ -167,8 +206,9 @@ bool SyncFolder(const QString& root, const QString& path, QString* why);
 // The same for the files (`act` SyncFile) or folders (SyncFolder) `paths`:
 // one by one when they are few, otherwise by a sync of each file system they
 // lie on (syncfs), which makes each of them reach the disk at once. The hook
-// hears of each.
-bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why);
+// hears of each. With `held`, the files' folders are looked in where the
+// holder keeps them open.
+bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why, HeldFolders* held = nullptr);
 
 } // namespace sandboxfs
 

@@ -67,6 +67,8 @@ private slots:
 
     void linkSwappedInAfterTheWalk_data();
     void linkSwappedInAfterTheWalk();
+    void heldFolderProvenAfterEachAct_data();
+    void heldFolderProvenAfterEachAct();
     void linkPlantedBeforeTheWalk_data();
     void linkPlantedBeforeTheWalk();
     void removeTreeRemovesLinksAsLinks_data();
@@ -205,6 +207,47 @@ void TestSandboxFs::linkSwappedInAfterTheWalk()
         QVERIFY2(done, qPrintable(why));
         QVERIFY(!QFileInfo::exists(m_root + swap) && !QFileInfo(m_root + swap).isSymLink());
     }
+}
+
+// A folder kept open for a batch of acts is walked to once, and still proven
+// at its path after each act: replaced by a link meanwhile, the act fails
+// with the reason, the holder lets go of it, and the next act meets the link.
+void TestSandboxFs::heldFolderProvenAfterEachAct_data()
+{
+    QTest::addColumn<bool>("kernel");
+    QTest::newRow("beneath") << true;
+    QTest::newRow("per component") << false;
+}
+
+void TestSandboxFs::heldFolderProvenAfterEachAct()
+{
+    QFETCH(bool, kernel);
+    sandboxfs::UseKernelResolution(kernel);
+    sandboxfs::HeldFolders held(m_root);
+    QString why;
+    sandboxfs::Identity id;
+    QCOMPARE(sandboxfs::Identify(m_root, m_root + "/app/a.txt", &id, &why, false, &held), 1);
+    QVERIFY2(sandboxfs::Rename(m_root, m_root + "/app/a.txt", m_root + "/app/a2.txt", &why, false, nullptr, &held),
+             qPrintable(why));
+    QCOMPARE(held.walks(), 1);
+
+    Race race{sandboxfs::Act::Remove, m_root + "/app/b.txt", m_root + "/app", m_root + QStringLiteral("/aside"),
+              m_outside};
+    g_race = &race;
+    sandboxfs::SetRaceHook(&SwapOnce);
+    const bool removed = sandboxfs::Remove(m_root, m_root + "/app/b.txt", &why, &held);
+    sandboxfs::SetRaceHook(nullptr);
+    QCOMPARE(race.fired, 1);
+    QVERIFY(!removed);
+    QVERIFY2(why.contains(QLatin1String("link")), qPrintable(why));
+
+    why.clear();
+    QVERIFY(!sandboxfs::Remove(m_root, m_root + "/app/a2.txt", &why, &held));
+    QVERIFY2(why.contains(QLatin1String("link")), qPrintable(why));
+    QCOMPARE(held.walks(), 1);
+    QVERIFY(QFile::exists(m_root + "/aside/a2.txt"));
+    QVERIFY(QFileInfo(m_root + "/app").isSymLink());
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
 }
 
 void TestSandboxFs::linkPlantedBeforeTheWalk_data()

@@ -27,9 +27,10 @@ class Unpacking
 {
 public:
     Unpacking(const QHash<QString, CabinetEntry> &wanted, const QString &folder, const QByteArray &token,
-              QHash<int, sandboxfs::Identity> *extracted, const std::function<bool()> &between)
+              QHash<int, sandboxfs::Identity> *extracted, const std::function<bool()> &between,
+              sandboxfs::HeldFolders *held)
         : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), token(token), extracted(extracted),
-          between(between)
+          between(between), held(held)
     {
     }
     ~Unpacking()
@@ -96,7 +97,7 @@ public:
         // Made new in the run's own stage folder: a name planted there (a
         // link to a file elsewhere) is never written through.
         QString why;
-        fd = sandboxfs::OpenFile(sandbox::root(), openPath, O_WRONLY | O_CREAT | O_EXCL, false, &why);
+        fd = sandboxfs::OpenFile(sandbox::root(), openPath, O_WRONLY | O_CREAT | O_EXCL, false, &why, held);
         if (fd < 0) {
             if (errno == EEXIST)
                 why = QStringLiteral("%1 is there already; a file the run unpacks is one it makes new").arg(openPath);
@@ -185,7 +186,7 @@ public:
                    true);
         if (!refusal.isEmpty() || stopped) {
             QString ignored;
-            sandbox::remove(openPath, &ignored);
+            sandbox::remove(openPath, &ignored, held);
             return fail(error, G_IO_ERROR_FAILED, refusal);
         }
         extracted->insert(current->number, made);
@@ -202,7 +203,7 @@ public:
         ::close(fd);
         fd = -1;
         QString ignored;
-        sandbox::remove(openPath, &ignored);
+        sandbox::remove(openPath, &ignored, held);
     }
 
     GCancellable *const cancellable;
@@ -245,6 +246,7 @@ private:
     const QByteArray token;
     QHash<int, sandboxfs::Identity> *extracted;
     const std::function<bool()> &between;
+    sandboxfs::HeldFolders *const held;
     QSet<GCabFile *> passed;
     const CabinetEntry *current = nullptr;
     QString currentName;
@@ -410,26 +412,52 @@ quint32 le(const QByteArray &b, qint64 at, int bytes)
     return v;
 }
 
-// Up to `n` bytes of the cabinet from `at` (fewer at its end, none when it
-// does not read there).
-QByteArray readAt(GInputStream *in, qint64 at, int n)
+// The cabinet's bytes as its headers are read: a window of kWindow bytes
+// read at once, from which the headers that lie in it are taken (a cabinet
+// of thousands of files has thousands of entries one after the other).
+class CabinetBytes
 {
-    QByteArray bytes(n, Qt::Uninitialized);
-    gsize got = 0;
-    if (!g_seekable_seek(G_SEEKABLE(in), at, G_SEEK_SET, nullptr, nullptr)
-        || !g_input_stream_read_all(in, bytes.data(), gsize(n), &got, nullptr, nullptr))
-        return QByteArray();
-    bytes.truncate(qsizetype(got));
-    return bytes;
-}
+public:
+    explicit CabinetBytes(GInputStream *in) : in(in) {}
+    // Up to `n` bytes from `at` (fewer at the cabinet's end, none when it
+    // does not read there).
+    QByteArray at(qint64 at, int n)
+    {
+        if (at < start || at + n > start + window.size()) {
+            if (reachedEnd && at >= start && at <= start + window.size())
+                return window.mid(qsizetype(at - start), n); // the end is in the window
+            window.resize(qMax(kWindow, n));
+            gsize got = 0;
+            if (!g_seekable_seek(G_SEEKABLE(in), at, G_SEEK_SET, nullptr, nullptr)
+                || !g_input_stream_read_all(in, window.data(), gsize(window.size()), &got, nullptr, nullptr)) {
+                window.clear();
+                start = 0;
+                reachedEnd = false;
+                return QByteArray();
+            }
+            reachedEnd = qsizetype(got) < window.size();
+            window.truncate(qsizetype(got));
+            start = at;
+        }
+        return window.mid(qsizetype(at - start), n);
+    }
+
+private:
+    static constexpr int kWindow = 64 * 1024;
+    GInputStream *in;
+    QByteArray window;
+    qint64 start = 0;
+    bool reachedEnd = false;
+};
 
 } // namespace
 
 // Only the headers are read: the folders, their data blocks' headers and
 // the file entries.
-QString cabinetLayoutLies(GInputStream *cab)
+QString cabinetLayoutLies(GInputStream *in)
 {
-    const QByteArray head = readAt(cab, 0, 36);
+    CabinetBytes cab(in);
+    const QByteArray head = cab.at(0, 36);
     if (head.size() < 36 || !head.startsWith("MSCF"))
         return QString(); // not a cabinet at all: libgcab says so
     const qint64 filesAt = le(head, 16, 4);
@@ -439,7 +467,7 @@ QString cabinetLayoutLies(GInputStream *cab)
     qint64 at = 36;
     int folderReserve = 0, dataReserve = 0;
     if (flags & 0x0004) { // reserved areas
-        const QByteArray sizes = readAt(cab, at, 4);
+        const QByteArray sizes = cab.at(at, 4);
         if (sizes.size() < 4)
             return QString();
         const int headerReserve = int(le(sizes, 0, 2));
@@ -448,7 +476,7 @@ QString cabinetLayoutLies(GInputStream *cab)
         at += 4 + headerReserve;
     }
     for (int names = ((flags & 0x0001) ? 2 : 0) + ((flags & 0x0002) ? 2 : 0); names > 0; --names) {
-        const qsizetype end = readAt(cab, at, 256).indexOf('\0'); // a name has at most 255 bytes
+        const qsizetype end = cab.at(at, 256).indexOf('\0'); // a name has at most 255 bytes
         if (end < 0)
             return QString();
         at += end + 1;
@@ -463,7 +491,7 @@ QString cabinetLayoutLies(GInputStream *cab)
     // placed as zeros); and its unpacked length is the sum of its blocks'.
     QList<qint64> unpackedOf;
     for (int f = 0; f < folders; ++f, at += 8 + folderReserve) {
-        const QByteArray folder = readAt(cab, at, 8);
+        const QByteArray folder = cab.at(at, 8);
         if (folder.size() < 8)
             return QString();
         const quint32 dataStart = le(folder, 0, 4);
@@ -471,7 +499,7 @@ QString cabinetLayoutLies(GInputStream *cab)
         const bool stored = (le(folder, 6, 2) & 0x000F) == 0;
         qint64 block = dataStart, unpacked = 0;
         for (int b = 0; b < blocks; ++b) {
-            const QByteArray header = readAt(cab, block, 8);
+            const QByteArray header = cab.at(block, 8);
             if (header.size() < 8)
                 return QString();
             const quint32 storedBytes = le(header, 4, 2);
@@ -499,7 +527,7 @@ QString cabinetLayoutLies(GInputStream *cab)
     QList<QList<Range>> ranges(folders);
     at = filesAt;
     for (int i = 0; i < fileCount; ++i) {
-        const QByteArray entry = readAt(cab, at, 16 + 256);
+        const QByteArray entry = cab.at(at, 16 + 256);
         const qsizetype end = entry.indexOf('\0', 16);
         if (entry.size() < 17 || end < 0)
             return QString(); // libgcab refuses it
@@ -561,7 +589,7 @@ GInputStream *cabinetFileStream(int fd, QString *why)
 
 bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
                     const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, QString *error, bool *lies,
-                    const std::function<bool()> &between)
+                    const std::function<bool()> &between, sandboxfs::HeldFolders *held)
 {
     *lies = false;
     const QString stored = cabinetLayoutLies(in);
@@ -578,7 +606,7 @@ bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted
         return false;
     }
     GCabCabinet *cab = gcab_cabinet_new();
-    Unpacking unpacking(wanted, folder, token, extracted, between);
+    Unpacking unpacking(wanted, folder, token, extracted, between, held);
     GFile *stage = newStageFile(&unpacking, folder);
     GError *err = nullptr;
     bool ok = gcab_cabinet_load(cab, in, nullptr, &err);

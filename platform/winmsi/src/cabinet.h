@@ -42,10 +42,12 @@ struct CabinetEntry {
 // take one data block of 32 KiB), so the caller can report progress and its
 // window answer; false from it stops the unpacking at once (false back, *lies
 // not set; what was half written is removed).
+// With `held`, the folder is the one a batch keeps open (each file made in it
+// is followed by the walk that proves the folder still at its path).
 constexpr qint64 kUnpackPiece = 1024 * 1024;
 bool extractCabinet(GInputStream *cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
                     const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, QString *error, bool *lies,
-                    const std::function<bool()> &between = {});
+                    const std::function<bool()> &between = {}, sandboxfs::HeldFolders *held = nullptr);
 
 // Whether the layout of a cabinet (read from a seekable stream) says other
 // than its data holds: a stored folder with compressed blocks, or files whose

@@ -712,12 +712,20 @@ unsigned Executor::checkPlannedPaths()
     for (const QString &older : std::as_const(olderProducts))
         paths.append({Session::manifestPath(older), QString()});
     paths.append({SandboxRegistry::path(), QString()});
+    // A link at the path or at a folder above it is refused before anything
+    // changes (nothing is read or written through a link). Each folder is
+    // walked to once: where it is not there, nothing below it is.
+    const QString root = sandbox::root();
+    sandboxfs::HeldFolders held(root);
+    QHash<QString, int> folderThere; // 1 there, 0 not, -1 refused
     for (const auto &path : std::as_const(paths)) {
         if (path.first.isEmpty())
             continue;
-        // A link at the path or at a folder above it is refused before
-        // anything changes (nothing is read or written through a link).
-        if (sandbox::probe(path.first, &refused) < 0)
+        const QString folder = path.first.left(path.first.lastIndexOf(QLatin1Char('/')));
+        auto there = folderThere.find(folder);
+        if (there == folderThere.end())
+            there = folderThere.insert(folder, folder == root ? 1 : sandbox::probe(folder, &refused));
+        if (*there < 0 || (*there > 0 && sandbox::probe(path.first, &refused, &held) < 0))
             return fail(QStringLiteral("Could not write to [1]"), path.second.isEmpty() ? path.first : path.second);
     }
     refused.clear();
@@ -729,8 +737,11 @@ unsigned Executor::checkFilesInUse()
     for (;;) {
         QStringList apps;
         QSet<QString> held;
+        const QHash<QString, QString> inUse = sandbox::applicationsInUse();
         auto check = [&](const QString &target) {
-            const QString app = sandbox::applicationUsing(target);
+            if (inUse.isEmpty())
+                return;
+            const QString app = inUse.value(target.toCaseFolded());
             if (app.isEmpty() || !QFileInfo::exists(sandbox::hostPath(target)))
                 return;
             held.insert(target.toLower());
@@ -776,6 +787,22 @@ unsigned Executor::checkFilesInUse()
 
 // ---- the changes -----------------------------------------------------------
 
+namespace {
+// The folders a batch keeps open, named to the executor while it lives.
+class BatchFolders {
+public:
+    explicit BatchFolders(sandboxfs::HeldFolders **slot) : held(sandbox::root()), slot(slot) { *slot = &held; }
+    ~BatchFolders() { *slot = nullptr; }
+    BatchFolders(const BatchFolders &) = delete;
+    BatchFolders &operator=(const BatchFolders &) = delete;
+    sandboxfs::HeldFolders *get() { return &held; }
+
+private:
+    sandboxfs::HeldFolders held;
+    sandboxfs::HeldFolders **slot;
+};
+} // namespace
+
 QString Executor::nextBackup()
 {
     return rollbackDir + QStringLiteral("/%1.rbf").arg(++backupCounter);
@@ -808,7 +835,7 @@ FileMark Executor::stagedMark(const QString &staged, const sandboxfs::Identity *
     // carries the token the run gave it; without a birth time the token
     // itself is read.
     const bool byBirth = made && made->born != 0;
-    FileMark m = FileMark::ofOwnFile(staged, &refused, !byBirth);
+    FileMark m = FileMark::ofOwnFile(staged, &refused, !byBirth, batch);
     if (!m.isSet())
         return m;
     if (made && (m.inode != made->inode || m.born != made->born || m.size != made->size)) {
@@ -849,13 +876,14 @@ bool Executor::planPlace(const QString &from, const QString &target, Planned *p,
     p->host = sandbox::hostPath(target);
     p->from = from;
     p->backup.clear();
-    const QString folder = sandbox::normaliseWindowsPath(p->windowsFolder);
-    if (p->host.isEmpty() || folder.isEmpty() || !journalMissingFolders(sandbox::hostPath(folder)))
+    // The folder's place is the file's, without its name (the file's path
+    // is well formed, and so is its folder's).
+    if (p->host.isEmpty() || !journalMissingFolders(p->host.left(p->host.lastIndexOf(QLatin1Char('/')))))
         return false;
     // What the run finds there, and what it puts there: the undo removes or
     // puts back only these.
     int existing = 0;
-    const FileMark found = FileMark::ofFile(p->host, &refused, &existing);
+    const FileMark found = FileMark::ofFile(p->host, &refused, &existing, batch);
     if (existing < 0)
         return false;
     const FileMark placed = stagedMark(from, made);
@@ -875,7 +903,7 @@ bool Executor::planRemove(const QString &host, Planned *p, bool *planned)
     if (host.isEmpty())
         return false;
     int existing = 0;
-    const FileMark found = FileMark::ofFile(host, &refused, &existing);
+    const FileMark found = FileMark::ofFile(host, &refused, &existing, batch);
     if (existing <= 0)
         return existing == 0;
     *p = Planned{QString(), host, nextBackup(), QString(), FileMark()};
@@ -895,11 +923,11 @@ bool Executor::makePlanned(const Planned &p)
     // Neither name is taken from what stands there: a copy goes under a new
     // name, and a file placed never replaces one that appeared meanwhile at
     // its place (the run then stops, and its undo leaves that file).
-    if (!p.backup.isEmpty() && !sandbox::rename(p.host, p.backup, &refused, false))
+    if (!p.backup.isEmpty() && !sandbox::rename(p.host, p.backup, &refused, false, nullptr, batch))
         return false;
     sandboxfs::Identity arrived;
     return p.from.isEmpty()
-        || (sandbox::rename(p.from, p.host, &refused, false, &arrived)
+        || (sandbox::rename(p.from, p.host, &refused, false, &arrived, batch)
             && placedAsPlanned(p.from, p.host, p.placed, arrived));
 }
 
@@ -926,6 +954,9 @@ bool Executor::journalMissingFolders(const QString &hostFolder)
         return true;
     if (!hostFolder.startsWith(root + QLatin1Char('/')))
         return false;
+    // A folder seen before had each folder above it looked at then.
+    if (foldersJournalled.contains(hostFolder) || foldersPresent.contains(hostFolder))
+        return true;
     QString walked = root;
     bool missing = false;
     for (const QString &part : hostFolder.mid(root.size() + 1).split(QLatin1Char('/'))) {
@@ -1085,6 +1116,7 @@ unsigned Executor::removeInBatches(int count, const std::function<QString(int)> 
 {
     // The records of a batch are written and synced as one, then its files
     // are moved aside.
+    const BatchFolders held(&batch);
     QSet<QString> seen;
     for (int first = 0; first < count; first += kBatch) {
         const int end = qMin(count, first + kBatch);
@@ -1135,6 +1167,7 @@ unsigned Executor::installFiles()
 
     // Each cabinet is read once, extracting only what this run installs.
     const QString stage = rollbackDir + QStringLiteral("/stage");
+    BatchFolders held(&batch);
     QHash<QString, QHash<QString, CabinetEntry>> byCabinet;
     for (int i = 0; i < installs.size(); ++i) {
         const FileRow &f = s.files[installs[i].file];
@@ -1189,8 +1222,8 @@ unsigned Executor::installFiles()
         // Each piece of the unpacking reports (no ticks: the bar moves as
         // files are placed), so the window answers and a Cancel is seen here,
         // also within one large file.
-        const bool unpacked =
-            extractCabinet(stream, it.value(), stage, token, &extracted, &why, &lies, [this] { return progress(0); });
+        const bool unpacked = extractCabinet(stream, it.value(), stage, token, &extracted, &why, &lies,
+                                             [this] { return progress(0); }, held.get());
         g_object_unref(stream);
         if (!unpacked) {
             if (cancelled)
@@ -1215,7 +1248,7 @@ unsigned Executor::installFiles()
         QStringList unpacked;
         for (const int i : std::as_const(numbers))
             unpacked << stage + QLatin1Char('/') + QString::number(i);
-        if (!sandboxfs::SyncMany(sandbox::root(), unpacked, sandboxfs::Act::SyncFile, &refused))
+        if (!sandboxfs::SyncMany(sandbox::root(), unpacked, sandboxfs::Act::SyncFile, &refused, held.get()))
             return fail(QStringLiteral("Could not write to [1]"), stage);
     }
 
@@ -1225,12 +1258,16 @@ unsigned Executor::installFiles()
         const int end = qMin<int>(installs.size(), first + kBatch);
         QList<Planned> plan;
         plan.reserve(end - first);
+        journal.reserve(journal.size() + 2 * (end - first));
+        // The files whose writing must fail (a test's control file) are read
+        // once for the batch, and again as a failing one is retried.
+        const QSet<QString> failing = sandbox::filesThatMustFail();
         record.holdSync();
         for (int i = first; i < end; ++i) {
             const InstallItem &item = installs[i];
             const FileRow &f = s.files[item.file];
             const QString staged = stage + QLatin1Char('/') + QString::number(i);
-            if (!extracted.contains(i) || !QFileInfo(staged).isFile())
+            if (!extracted.contains(i))
                 return fail(QStringLiteral("The file [1] is missing from its cabinet"), f.key);
             Planned p;
             if (item.atReboot) {
@@ -1246,7 +1283,8 @@ unsigned Executor::installFiles()
                 rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
             } else {
                 int attempts = 0;
-                while (sandbox::writeMustFail(item.target)) {
+                for (bool mustFail = !failing.isEmpty() && failing.contains(item.target.toCaseFolded()); mustFail;
+                     mustFail = sandbox::writeMustFail(item.target)) {
                     Record r(1);
                     r.setText(0, QStringLiteral("Could not write to [1]. Verify that you have access to that folder."));
                     r.setText(1, item.target);

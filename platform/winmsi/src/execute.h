@@ -118,6 +118,11 @@ private:
     // sync also syncs the folders the changes before it touched: fewer, larger
     // batches keep a large run from waiting on the disk thousands of times).
     static constexpr int kBatch = 4096;
+    // The folders a batch of changes keeps open (the stage, the folders files
+    // go to, the rollback folder): each walked to once, and proven still at
+    // its path after each change in it (sandboxfs::HeldFolders); null
+    // outside a batch.
+    sandboxfs::HeldFolders *batch = nullptr;
     QSet<QString> foldersJournalled; // folders recorded as made by this run
     QSet<QString> foldersPresent;    // folders found there as the run planned (local paths)
     QSet<QString> foldersReady;      // folders made or found there as changes were made (Windows paths)

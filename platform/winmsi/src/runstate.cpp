@@ -181,10 +181,11 @@ FileMark FileMark::ofBytes(const QByteArray &bytes)
 namespace {
 // What stands at `host`, as FileMark::ofFile() gives it; *id its identity
 // (with its token when `token`).
-FileMark identityMarkOf(const QString &host, QString *why, int *found, sandboxfs::Identity *id, bool token = false)
+FileMark identityMarkOf(const QString &host, QString *why, int *found, sandboxfs::Identity *id, bool token = false,
+                        sandboxfs::HeldFolders *held = nullptr)
 {
     QString reason;
-    const int there = sandboxfs::Identify(sandbox::root(), host, id, &reason, token);
+    const int there = sandboxfs::Identify(sandbox::root(), host, id, &reason, token, held);
     if (found)
         *found = there;
     if (there <= 0) {
@@ -201,16 +202,16 @@ FileMark identityMarkOf(const QString &host, QString *why, int *found, sandboxfs
 }
 } // namespace
 
-FileMark FileMark::ofFile(const QString &host, QString *why, int *found)
+FileMark FileMark::ofFile(const QString &host, QString *why, int *found, sandboxfs::HeldFolders *held)
 {
     sandboxfs::Identity id;
-    return identityMarkOf(host, why, found, &id);
+    return identityMarkOf(host, why, found, &id, false, held);
 }
 
-FileMark FileMark::ofOwnFile(const QString &host, QString *why, bool token)
+FileMark FileMark::ofOwnFile(const QString &host, QString *why, bool token, sandboxfs::HeldFolders *held)
 {
     sandboxfs::Identity id;
-    FileMark m = identityMarkOf(host, why, nullptr, &id, token);
+    FileMark m = identityMarkOf(host, why, nullptr, &id, token, held);
     if (m.isSet() && (!id.regular || id.links != 1)) {
         if (why)
             *why = (id.regular ? QStringLiteral("%1 has another name (a hard link); it is not placed")

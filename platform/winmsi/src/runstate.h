@@ -8,6 +8,10 @@
 
 #include <memory>
 
+namespace sandboxfs {
+class HeldFolders;
+}
+
 namespace winmsi {
 
 // One run at a time on a sandbox root: an exclusive flock(2) on the root
@@ -56,14 +60,17 @@ struct FileMark {
     static FileMark ofBytes(const QByteArray &bytes);
     // The identity of what stands at `host` (below the root; not a link); a
     // mark of kind None with the reason when there is nothing, or a link.
-    // *found: 1 something there, 0 nothing, -1 refused.
-    static FileMark ofFile(const QString &host, QString *why, int *found = nullptr);
+    // *found: 1 something there, 0 nothing, -1 refused. With `held`, its
+    // folder is looked in where a batch keeps it open.
+    static FileMark ofFile(const QString &host, QString *why, int *found = nullptr,
+                           sandboxfs::HeldFolders *held = nullptr);
     // ofFile() for a file the run made and is about to place: one that has
     // been given another name (a hard link) since is refused with the reason,
     // so that no name outside the run shares what it places. The mark is
     // `own`, with the token the file carries (unless `token` is false: then
     // none is read).
-    static FileMark ofOwnFile(const QString &host, QString *why, bool token = true);
+    static FileMark ofOwnFile(const QString &host, QString *why, bool token = true,
+                              sandboxfs::HeldFolders *held = nullptr);
     // "i<inode>:<born>:<size>", "h<size>:<hex>" (a file or record the run
     // found), "o..." and "w..." for the run's own (their token is the run's,
     // named once in the journal's header), or "-".

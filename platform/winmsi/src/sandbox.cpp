@@ -40,53 +40,82 @@ QString root()
     return cleaned;
 }
 
-static bool validComponent(const QString &c)
+static bool validComponent(QStringView c)
 {
-    if (c.isEmpty() || c == QLatin1String(".") || c == QLatin1String(".."))
+    if (c.isEmpty() || c == u"." || c == u"..")
         return false;
-    if (c.endsWith(QLatin1Char(' ')) || c.endsWith(QLatin1Char('.')))
+    if (c.endsWith(u' ') || c.endsWith(u'.'))
         return false;
     for (const QChar ch : c) {
-        if (ch.unicode() < 32)
+        switch (ch.unicode()) {
+        case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
             return false;
-        if (QStringLiteral("<>:\"/\\|?*").contains(ch))
+        default:
+            if (ch.unicode() < 32)
+                return false;
+        }
+    }
+    return true;
+}
+
+// A well-formed drive path's drive letter (upper case) and each of its
+// components in turn (to `each`); false when it is not well formed (see
+// normaliseWindowsPath).
+template<typename Each>
+static bool forEachComponent(QStringView path, QChar *drive, Each each)
+{
+    if (path.size() < 3 || !path[0].isLetter() || path[0].unicode() > 127 || path[1] != u':' || path[2] != u'\\')
+        return false;
+    *drive = path[0].toUpper();
+    QStringView rest = path.mid(3);
+    if (rest.endsWith(u'\\'))
+        rest.chop(1);
+    if (rest.isEmpty())
+        return true;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= rest.size(); ++i) {
+        if (i < rest.size() && rest[i] != u'\\')
+            continue;
+        const QStringView component = rest.mid(start, i - start);
+        if (!validComponent(component))
             return false;
+        each(component);
+        start = i + 1;
     }
     return true;
 }
 
 QString normaliseWindowsPath(const QString &path)
 {
-    if (path.size() < 3 || !path[0].isLetter() || path[0].unicode() > 127 || path[1] != QLatin1Char(':')
-        || path[2] != QLatin1Char('\\'))
+    QString out;
+    out.reserve(path.size() + 1);
+    QChar drive;
+    if (!forEachComponent(path, &drive, [&](QStringView component) {
+            if (out.isEmpty())
+                out.append(drive).append(QLatin1String(":\\"));
+            out.append(component).append(QLatin1Char('\\'));
+        }))
         return QString();
-    QString rest = path.mid(3);
-    if (rest.endsWith(QLatin1Char('\\')))
-        rest.chop(1);
-    QString out = QString(path[0].toUpper()) + QLatin1String(":\\");
-    if (rest.isEmpty())
-        return out;
-    const QStringList parts = rest.split(QLatin1Char('\\'));
-    for (const QString &p : parts) {
-        if (!validComponent(p))
-            return QString();
-        out += p + QLatin1Char('\\');
-    }
-    return out;
+    return out.isEmpty() ? QString(drive) + QLatin1String(":\\") : out;
 }
 
 QString hostPath(const QString &windowsPath)
 {
     const QString r = root();
-    const QString n = normaliseWindowsPath(windowsPath);
-    if (r.isEmpty() || n.isEmpty())
+    if (r.isEmpty())
         return QString();
-    QString rel = n.mid(3);
-    if (rel.endsWith(QLatin1Char('\\')))
-        rel.chop(1);
-    QString out = r + QLatin1Char('/') + n[0];
-    if (!rel.isEmpty())
-        out += QLatin1Char('/') + QString(rel).replace(QLatin1Char('\\'), QLatin1Char('/'));
+    // "$ROOT/<drive>/<component>/...", built as the path is checked.
+    QString out;
+    out.reserve(r.size() + windowsPath.size());
+    out.append(r).append(QLatin1Char('/'));
+    QChar drive;
+    const qsizetype driveAt = out.size();
+    out.append(QLatin1Char('?'));
+    if (!forEachComponent(windowsPath, &drive, [&](QStringView component) {
+            out.append(QLatin1Char('/')).append(component);
+        }))
+        return QString();
+    out[driveAt] = drive;
     return out;
 }
 
@@ -128,14 +157,15 @@ bool readFile(const QString &host, QByteArray *bytes, bool *exists, QString *why
     return r >= 0;
 }
 
-int probe(const QString &host, QString *why)
+int probe(const QString &host, QString *why, sandboxfs::HeldFolders *held)
 {
-    return sandboxfs::Probe(root(), host, why);
+    return sandboxfs::Probe(root(), host, why, held);
 }
 
-bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace, sandboxfs::Identity *arrived)
+bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace, sandboxfs::Identity *arrived,
+            sandboxfs::HeldFolders *held)
 {
-    return sandboxfs::Rename(root(), fromHost, toHost, why, replace, arrived);
+    return sandboxfs::Rename(root(), fromHost, toHost, why, replace, arrived, held);
 }
 
 bool syncFolder(const QString &host, QString *why)
@@ -143,9 +173,9 @@ bool syncFolder(const QString &host, QString *why)
     return sandboxfs::SyncFolder(root(), host, why);
 }
 
-bool remove(const QString &host, QString *why)
+bool remove(const QString &host, QString *why, sandboxfs::HeldFolders *held)
 {
-    return sandboxfs::Remove(root(), host, why);
+    return sandboxfs::Remove(root(), host, why, held);
 }
 
 bool removeFolder(const QString &host, QString *why)
@@ -223,23 +253,29 @@ qint64 freeBytes(const QString &windowsPath)
     return info.isValid() ? info.bytesAvailable() : 0;
 }
 
-QString applicationUsing(const QString &windowsPath)
+QHash<QString, QString> applicationsInUse()
 {
+    QHash<QString, QString> held;
     for (const QString &l : controlLines(QStringLiteral("inuse"))) {
         const int tab = l.indexOf(QLatin1Char('\t'));
-        const QString path = (tab < 0 ? l : l.left(tab)).trimmed();
-        if (path.compare(windowsPath, Qt::CaseInsensitive) == 0)
-            return tab < 0 ? QStringLiteral("Application") : l.mid(tab + 1).trimmed();
+        const QString path = (tab < 0 ? l : l.left(tab)).trimmed().toCaseFolded();
+        if (!held.contains(path)) // the first line naming a file says who holds it
+            held.insert(path, tab < 0 ? QStringLiteral("Application") : l.mid(tab + 1).trimmed());
     }
-    return QString();
+    return held;
+}
+
+QSet<QString> filesThatMustFail()
+{
+    QSet<QString> files;
+    for (const QString &l : controlLines(QStringLiteral("failwrite")))
+        files.insert(l.toCaseFolded());
+    return files;
 }
 
 bool writeMustFail(const QString &windowsPath)
 {
-    for (const QString &l : controlLines(QStringLiteral("failwrite")))
-        if (l.compare(windowsPath, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
+    return filesThatMustFail().contains(windowsPath.toCaseFolded());
 }
 
 bool recordReboot(const QString &line, QString *why)

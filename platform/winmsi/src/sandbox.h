@@ -1,11 +1,14 @@
 #ifndef WINMSI_SANDBOX_H
 #define WINMSI_SANDBOX_H
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
 namespace sandboxfs {
 struct Identity;
+class HeldFolders;
 }
 
 namespace winmsi {
@@ -46,15 +49,16 @@ constexpr qint64 kControlFileLimit = 1024 * 1024;
 bool readFile(const QString &hostPath, QByteArray *bytes, bool *exists, QString *why, qint64 limit = kRecordLimit);
 // What stands at a local path below the root: 1 something, 0 nothing, -1 a
 // link at or above it (the reason in *why).
-int probe(const QString &hostPath, QString *why);
+int probe(const QString &hostPath, QString *why, sandboxfs::HeldFolders *held = nullptr);
 // Renames, removes a file, removes an empty folder, removes a folder with all
 // it holds: each through the descriptor of the folder it changes, never
 // through a link (see sandboxfs.h). False with the reason otherwise.
 // A rename without `replace` never takes the place of what stands at
-// `toHost` (renameat2 with RENAME_NOREPLACE): it fails, leaving it.
+// `toHost` (renameat2 with RENAME_NOREPLACE): it fails, leaving it. With
+// `held`, the folders are those a batch keeps open (sandboxfs::HeldFolders).
 bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace = true,
-            sandboxfs::Identity *arrived = nullptr);
-bool remove(const QString &hostPath, QString *why);
+            sandboxfs::Identity *arrived = nullptr, sandboxfs::HeldFolders *held = nullptr);
+bool remove(const QString &hostPath, QString *why, sandboxfs::HeldFolders *held = nullptr);
 bool removeFolder(const QString &hostPath, QString *why);
 bool removeTree(const QString &hostPath, QString *why);
 // Makes the entries of a folder reach the disk (see sandboxfs.h); a folder
@@ -73,11 +77,16 @@ QStringList controlLines(const QString &name);
 // Bytes free on a drive: "control/volumes" lines "C 123456" override the
 // sandbox file system's own figure.
 qint64 freeBytes(const QString &windowsPath);
-// Applications holding a file, from "control/inuse" lines
-// "C:\path\file<TAB>Application"; empty when the file is free.
-QString applicationUsing(const QString &windowsPath);
+// Applications holding files, from "control/inuse" lines
+// "C:\path\file<TAB>Application": the files (Windows paths) and
+// the application holding each, the paths case-folded (QString::toCaseFolded);
+// read once for a look at many files.
+QHash<QString, QString> applicationsInUse();
 // Whether writing a file must fail ("control/failwrite", one path a line).
 bool writeMustFail(const QString &windowsPath);
+// The files whose writing must fail (Windows paths, case-folded), read once
+// for a batch of files.
+QSet<QString> filesThatMustFail();
 // Appends a line to "control/reboot" (files replaced at the next restart,
 // scheduled restarts); false with the reason when it cannot be written.
 bool recordReboot(const QString &line, QString *why = nullptr);
