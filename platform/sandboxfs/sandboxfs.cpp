@@ -4,8 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QVarLengthArray>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -450,6 +453,10 @@ struct HeldFolder {
     dev_t dev = 0;
     ino_t ino = 0;
     QByteArray relative; // its path below the root, as the kernel resolves it
+    // Whether the holder's watches stand for the walk after each act: every
+    // folder on its way is watched, and no change of a name on its way has
+    // been seen since it was found there (see Watch).
+    bool watched = false;
     ~HeldFolder()
     {
         if (fd >= 0)
@@ -488,6 +495,26 @@ struct HeldFolders::Impl {
     QString root; // cleaned
     QHash<QString, std::shared_ptr<HeldFolder>> folders;
     int walks = 0;
+    // The watches on the folders on the way to those held (inotify), placed
+    // from the pinned root; -1 while there are none (each act's folder is
+    // then walked to again after it, as without a holder).
+    int notify = -1;
+    bool notifyRefused = false;     // the kernel gave no watches: walks only
+    std::shared_ptr<const void> pinned; // the pinned root the watches start at
+    QHash<int, QByteArray> watched; // watch -> its folder below the root ("" the root)
+    QSet<QByteArray> watchedPaths;  // the folders watched, by their paths below the root
+    ~Impl() { forgetWatches(); }
+    void forgetWatches()
+    {
+        if (notify >= 0)
+            ::close(notify);
+        notify = -1;
+        pinned.reset();
+        watched.clear();
+        watchedPaths.clear();
+        for (const std::shared_ptr<HeldFolder>& f : std::as_const(folders))
+            f->watched = false;
+    }
 };
 
 struct HeldAccess {
@@ -495,6 +522,127 @@ struct HeldAccess {
 };
 
 namespace {
+
+// What a watch reports: a name in a watched folder moved away, moved over or
+// removed. Nothing else can change where a path leads (a name is made only
+// where none was, which its removal reported first).
+constexpr uint32_t kWatchedChanges = IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR;
+
+// The folder `changed` (below the root) was moved, removed or replaced:
+// each folder held at or below it is walked to after its acts from now on,
+// and the watches found there are placed anew when a folder below is held.
+void Changed(HeldFolders::Impl* h, const QByteArray& changed)
+{
+    const auto under = [&changed](const QByteArray& path) {
+        return changed.isEmpty() || path == changed
+            || (path.size() > changed.size() && path.startsWith(changed) && path[changed.size()] == '/');
+    };
+    for (const std::shared_ptr<HeldFolder>& f : std::as_const(h->folders))
+        if (f->watched && under(f->relative))
+            f->watched = false;
+    for (auto it = h->watchedPaths.begin(); it != h->watchedPaths.end();)
+        it = under(*it) ? h->watchedPaths.erase(it) : std::next(it);
+}
+
+// Reads what the watches saw since they were last read. A report that cannot
+// be placed (an overflow, a watch gone) counts as a change of everything.
+void Drain(HeldFolders::Impl* h)
+{
+    if (h->notify < 0)
+        return;
+    alignas(struct inotify_event) char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(h->notify, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0 || errno != EAGAIN)
+                Changed(h, QByteArray());
+            return;
+        }
+        for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= n;) {
+            const auto* e = reinterpret_cast<const struct inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(struct inotify_event)) + e->len;
+            const auto folder = h->watched.constFind(e->wd);
+            if ((e->mask & (IN_Q_OVERFLOW | IN_IGNORED | IN_UNMOUNT)) || folder == h->watched.constEnd()
+                || e->len == 0) {
+                Changed(h, QByteArray());
+                continue;
+            }
+            const QByteArray name(e->name, qsizetype(::strnlen(e->name, e->len)));
+            Changed(h, folder->isEmpty() ? name : *folder + '/' + name);
+        }
+    }
+}
+
+// Watches each folder on the way to `kept` (the first `count` components of
+// `below`), from the pinned root down, each opened in the one above it after
+// that one's watch was placed: from then on any change of a name on the way
+// is reported, and `kept` is proven at its path once more at the end. Where
+// the root is not pinned or the kernel gives no watch, nothing is watched and
+// the holder walks after each act.
+void Watch(HeldFolders::Impl* h, const Below& below, int count, HeldFolder* kept)
+{
+    kept->watched = false;
+    const std::shared_ptr<Fd> pinned = Pinned(below.root);
+    if (!pinned || count <= 0 || h->notifyRefused)
+        return;
+    if (h->notify >= 0 && h->pinned != pinned)
+        h->forgetWatches(); // the root was pinned anew: everything is found again
+    if (h->notify < 0) {
+        h->notify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (h->notify < 0) {
+            h->notifyRefused = true;
+            return;
+        }
+        h->pinned = pinned;
+    }
+    Drain(h);
+    Fd dir(::fcntl(pinned->get(), F_DUPFD_CLOEXEC, 0));
+    for (int i = 0; dir.valid() && i < count; ++i) {
+        if (i > 0)
+            dir.reset(OpenChild(dir.get(), below.partBytes(i - 1)));
+        if (!dir.valid())
+            return;
+        const QByteArray path = QFile::encodeName(below.relative(i).toString());
+        if (h->watchedPaths.contains(path))
+            continue;
+        char proc[48];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", dir.get());
+        const int wd = ::inotify_add_watch(h->notify, proc, kWatchedChanges);
+        if (wd < 0)
+            return;
+        const auto known = h->watched.constFind(wd);
+        if (known != h->watched.constEnd() && *known != path) {
+            Changed(h, *known); // the same folder seen at another path now
+            return;
+        }
+        h->watched.insert(wd, path);
+        h->watchedPaths.insert(path);
+    }
+    struct stat there;
+    if (!dir.valid() || ::fstatat(dir.get(), below.partBytes(count - 1).constData(), &there, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISDIR(there.st_mode) || there.st_dev != kept->dev || there.st_ino != kept->ino)
+        return;
+    kept->watched = true;
+    Drain(h); // a change made while the watches were placed
+}
+
+// Whether `kept` is still at its path as far as the watches tell (without a
+// walk): true only while it is watched and nothing on its way changed (what
+// the watches saw is read first unless `read` is false: the caller just did).
+bool StillWatched(HeldFolders::Impl* h, HeldFolder* kept, bool read)
+{
+    if (!kept->watched)
+        return false;
+    if (Pinned(h->root) != h->pinned) {
+        h->forgetWatches();
+        return false;
+    }
+    if (read)
+        Drain(h);
+    return kept->watched;
+}
 
 // The folder of a path below the root, opened (or kept open by a holder),
 // with the path's last name.
@@ -508,8 +656,10 @@ struct Parent {
 
     int fd() const { return kept ? kept->fd : dir.get(); }
     int folderCount() const { return below.count() - 1; }
-    bool confirm(QString* why) const
+    bool confirm(QString* why, bool readWatches = true) const
     {
+        if (kept && holder && StillWatched(holder, kept.get(), readWatches))
+            return true;
         if (Confirm(below, folderCount(), fd(), kept.get(), why))
             return true;
         // The holder lets go of a folder that is no longer at its path.
@@ -559,6 +709,7 @@ bool OpenParent(const QString& root, const QString& path, bool create, Parent* p
             kept->ino = st.st_ino;
             kept->relative = QFile::encodeName(p->below.relative(p->folderCount()).toString());
             ++holder->walks;
+            Watch(holder, p->below, p->folderCount(), kept.get());
         }
         p->kept = kept;
         p->holder = holder;
@@ -598,10 +749,10 @@ int OpenExisting(const QString& root, const QString& path, Parent* p, struct sta
 }
 
 // After the act: the folder acted in must still be the one at its path.
-bool Confirmed(const Parent& p, QString* why)
+bool Confirmed(const Parent& p, QString* why, bool readWatches = true)
 {
     QString reason;
-    if (p.confirm(&reason))
+    if (p.confirm(&reason, readWatches))
         return true;
     SetWhy(why, reason);
     return false;
@@ -609,15 +760,23 @@ bool Confirmed(const Parent& p, QString* why)
 
 // Removes everything inside the open folder `dir` (at `path`), folders first
 // emptied through their own descriptors. Entries are listed before any is
-// removed; a link is removed as a link. Goes on past a failure, keeping the
-// first reason.
-bool Empty(const Fd& dir, const QString& path, int depth, QString* why)
+// removed (the entry named `last`, if any, goes after all the others); a link
+// is removed as a link. Goes on past a failure, keeping the first reason.
+bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QByteArray& last = QByteArray())
 {
     if (depth > kMaxTreeDepth) {
         *why = QStringLiteral("%1 is nested too deep to be removed").arg(path);
         return false;
     }
-    QList<QByteArray> names;
+    // Each entry as the listing tells it: its name, its inode and its type
+    // (DT_UNKNOWN where the listing does not say).
+    struct Entry {
+        QByteArray name;
+        ino_t inode;
+        unsigned char type;
+    };
+    QList<Entry> entries;
+    bool lastThere = false;
     {
         const int copy = ::dup(dir.get());
         DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
@@ -629,19 +788,43 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why)
         }
         ::rewinddir(d);
         while (const dirent* e = ::readdir(d)) {
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.append(QByteArray(e->d_name));
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+                continue;
+            if (!last.isEmpty() && last == e->d_name) {
+                lastThere = true;
+                continue;
+            }
+            entries.append({QByteArray(e->d_name), e->d_ino, e->d_type});
         }
         ::closedir(d);
     }
+    // Removed in the order of their inodes (as they were made, mostly): the
+    // file system then frees what lies together together.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.inode < b.inode; });
+    if (lastThere)
+        entries.append({last, 0, DT_UNKNOWN});
     bool ok = true;
     const auto failed = [&](const QString& reason) {
         if (ok)
             *why = reason;
         ok = false;
     };
-    for (const QByteArray& name : std::as_const(names)) {
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QByteArray& name = entries[i].name;
+        if (lastThere && i == entries.size() - 1 && !ok)
+            break; // what must outlive the others stays while one of them does
         const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
+        // What the listing says is not a folder loses its name at once (a
+        // name is removed, never followed; a folder there now refuses it).
+        if (entries[i].type != DT_DIR && entries[i].type != DT_UNKNOWN) {
+            Hook(Act::Remove, child);
+            if (::unlinkat(dir.get(), name.constData(), 0) == 0 || errno == ENOENT)
+                continue;
+            if (errno != EISDIR && errno != EPERM) {
+                failed(Refusal(child, errno));
+                continue;
+            }
+        }
         struct stat st;
         if (::fstatat(dir.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != ENOENT)
@@ -995,12 +1178,14 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
         SetWhy(why, reason);
         return false;
     }
+    // A link is not moved; where the caller proves what arrived (a link would
+    // not be the file it planned), that proof stands for this look.
     struct stat st;
-    if (!source.stat(&st)) {
+    if (!arrived && !source.stat(&st)) {
         SetWhy(why, Refusal(source.path, errno));
         return false;
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (!arrived && S_ISLNK(st.st_mode)) {
         SetWhy(why, Refusal(source.path, ELOOP));
         return false;
     }
@@ -1024,7 +1209,10 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
                        : Refusal(target.path, failed));
         return false;
     }
-    if (!Confirmed(source, why) || !Confirmed(target, why))
+    // One look at what the watches saw stands for both folders.
+    if (source.holder)
+        Drain(source.holder);
+    if (!Confirmed(source, why, !source.holder) || !Confirmed(target, why, !source.holder || target.holder != source.holder))
         return false;
     if (arrived)
         StatxIdentity(target.fd(), target.name.constData(), AT_SYMLINK_NOFOLLOW, arrived);
@@ -1070,7 +1258,7 @@ bool RemoveFolder(const QString& root, const QString& path, QString* why)
     return Confirmed(p, why);
 }
 
-bool RemoveTree(const QString& root, const QString& path, QString* why)
+bool RemoveTree(const QString& root, const QString& path, QString* why, const QByteArray& last)
 {
     Parent p;
     struct stat st;
@@ -1085,7 +1273,7 @@ bool RemoveTree(const QString& root, const QString& path, QString* why)
         return false;
     }
     QString reason;
-    const bool emptied = Empty(top, p.path, 0, &reason);
+    const bool emptied = Empty(top, p.path, 0, &reason, last);
     // The folder emptied must still be the one at the path before its name goes.
     Hook(Act::RemoveFolder, p.path);
     struct stat mine;
@@ -1179,6 +1367,7 @@ HeldFolders::~HeldFolders() = default;
 void HeldFolders::clear()
 {
     d->folders.clear();
+    d->forgetWatches();
 }
 
 int HeldFolders::walks() const
@@ -1249,9 +1438,25 @@ bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* w
                     SetWhy(why, reason);
                     return false;
                 }
+                if (p->kept) {
+                    // Files made in a folder a holder keeps lie on its file
+                    // system, and each is proven by what its maker checks
+                    // when it is placed: the folder's is synced.
+                    struct stat dir;
+                    if (::fstat(p->fd(), &dir) != 0) {
+                        SetWhy(why, Refusal(folder, errno));
+                        return false;
+                    }
+                    if (!systems.count(dir.st_dev))
+                        systems.emplace(dir.st_dev, Fd(::fcntl(p->fd(), F_DUPFD_CLOEXEC, 0)));
+                }
             } else {
                 p->name = QFile::encodeName(path.mid(path.lastIndexOf(QLatin1Char('/')) + 1));
                 p->path = path;
+            }
+            if (p->kept) {
+                Hook(act, path);
+                continue;
             }
             struct stat st;
             if (!p->stat(&st)) {

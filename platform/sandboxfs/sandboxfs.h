@@ -59,13 +59,19 @@ void UnpinRoot(const QString& root);
 // Folders kept open for a batch of acts in them (thousands of files placed
 // in a few folders): each is walked to from the root once, as an act walks,
 // and the acts given the holder start at the folder instead of walking again.
-// What each act proves afterwards is unchanged: its folder's path, walked
-// again from the root without following a link, must still lead to that very
-// folder (its device and inode, taken as it was opened); when it does not,
-// the act fails with that reason and the folder is let go (a later act walks
-// to what is there then). A holder serves one root, and lives no longer than
-// its batch: a run that removes folders, or makes them anew, lets go first
-// (clear, or the holder's end).
+// What each act proves afterwards is unchanged: its folder's path must still
+// lead to that very folder (its device and inode, taken as it was opened);
+// when it does not, the act fails with that reason and the folder is let go
+// (a later act walks to what is there then). Below a pinned root the holder
+// proves it by watching (inotify) every folder on the way, each placed from
+// the root down before the folder is proven at its path once more: a name on
+// the way moved, moved over or removed is reported by then, and each folder
+// held below it is walked to again after every later act, as without the
+// watches; a report that cannot be placed counts as a change of everything.
+// Without a pinned root, or where the kernel gives no watch, every act walks.
+// A holder serves one root, and lives no longer than its batch: a run that
+// removes folders, or makes them anew, lets go first (clear, or the holder's
+// end).
 class HeldFolders {
 public:
     explicit HeldFolders(const QString& root);
@@ -144,7 +150,8 @@ struct Identity;
 // stands at `to` is left and the rename fails (EEXIST: renameat2 with
 // RENAME_NOREPLACE, one step). Neither may be a link. With `arrived`, the
 // identity of what `to` leads to once the rename is made (through the folder
-// it was made in). With `held`, both folders are the ones the holder keeps
+// it was made in): the caller proves from it what arrived (a link moved there
+// is not a regular file), and `from` is not looked at before. With `held`, both folders are the ones the holder keeps
 // open, and each is walked to again after the rename as without it.
 bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace = true,
             Identity* arrived = nullptr, HeldFolders* held = nullptr);
@@ -159,8 +166,10 @@ bool RemoveFolder(const QString& root, const QString& path, QString* why);
 
 // Removes the folder `path` with everything in it, walking it by descriptors:
 // a link found inside is removed as a link, never followed. A link at `path`
-// itself is refused and left. True when nothing is there.
-bool RemoveTree(const QString& root, const QString& path, QString* why);
+// itself is refused and left. The entry of `path` named `last`, if any, is
+// removed after all the others (a record that must outlive what it names).
+// True when nothing is there.
+bool RemoveTree(const QString& root, const QString& path, QString* why, const QByteArray& last = QByteArray());
 
 // What tells a file from any other across renames and a restart of the
 // machine: its inode and when it was made (statx's birth time; 0 where the
@@ -206,8 +215,9 @@ bool SyncFolder(const QString& root, const QString& path, QString* why);
 // The same for the files (`act` SyncFile) or folders (SyncFolder) `paths`:
 // one by one when they are few, otherwise by a sync of each file system they
 // lie on (syncfs), which makes each of them reach the disk at once. The hook
-// hears of each. With `held`, the files' folders are looked in where the
-// holder keeps them open.
+// hears of each. With `held`, the files lie in folders the holder keeps open
+// and are made by the caller, which proves each as it places it: the file
+// system of their folders is synced, without a look at each file.
 bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why, HeldFolders* held = nullptr);
 
 } // namespace sandboxfs

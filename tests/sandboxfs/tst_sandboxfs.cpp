@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -73,6 +74,7 @@ private slots:
     void linkPlantedBeforeTheWalk();
     void removeTreeRemovesLinksAsLinks_data();
     void removeTreeRemovesLinksAsLinks();
+    void removeTreeRemovesTheRecordLast();
     void appendRefusesAFileWithAnotherName_data();
     void appendRefusesAFileWithAnotherName();
     void specialFilesAreRefused_data();
@@ -210,43 +212,74 @@ void TestSandboxFs::linkSwappedInAfterTheWalk()
 }
 
 // A folder kept open for a batch of acts is walked to once, and still proven
-// at its path after each act: replaced by a link meanwhile, the act fails
-// with the reason, the holder lets go of it, and the next act meets the link.
+// at its path after each act: replaced by a link meanwhile (the folder itself
+// or one on its way), the act fails with the reason, the holder lets go of
+// it, and the next act meets the link. Below a pinned root the holder proves
+// it by watching the folders on the way instead of walking after each act;
+// the outcome is the same.
 void TestSandboxFs::heldFolderProvenAfterEachAct_data()
 {
     QTest::addColumn<bool>("kernel");
-    QTest::newRow("beneath") << true;
-    QTest::newRow("per component") << false;
+    QTest::addColumn<bool>("pinned");
+    QTest::addColumn<QString>("swapped"); // below the root: the folder replaced by a link
+    for (const bool pinned : {false, true})
+        for (const bool kernel : {true, false})
+            for (const char* swapped : {"/app/sub", "/app"})
+                QTest::addRow("%s replaced, %s, %s", swapped, kernel ? "beneath" : "per component",
+                              pinned ? "pinned root" : "root by its path")
+                    << kernel << pinned << QString::fromLatin1(swapped);
 }
 
 void TestSandboxFs::heldFolderProvenAfterEachAct()
 {
     QFETCH(bool, kernel);
+    QFETCH(bool, pinned);
+    QFETCH(QString, swapped);
     sandboxfs::UseKernelResolution(kernel);
+    if (pinned) {
+        const int fd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        sandboxfs::PinRoot(m_root, fd);
+        ::close(fd);
+    }
+    const auto unpin = qScopeGuard([&] {
+        if (pinned)
+            sandboxfs::UnpinRoot(m_root);
+    });
+    const QString folder = m_root + QStringLiteral("/app/sub");
+    QVERIFY(Write(folder + QStringLiteral("/d.txt"), "d"));
     sandboxfs::HeldFolders held(m_root);
     QString why;
     sandboxfs::Identity id;
-    QCOMPARE(sandboxfs::Identify(m_root, m_root + "/app/a.txt", &id, &why, false, &held), 1);
-    QVERIFY2(sandboxfs::Rename(m_root, m_root + "/app/a.txt", m_root + "/app/a2.txt", &why, false, nullptr, &held),
+    QCOMPARE(sandboxfs::Identify(m_root, folder + "/c.txt", &id, &why, false, &held), 1);
+    QVERIFY2(sandboxfs::Rename(m_root, folder + "/c.txt", folder + "/c2.txt", &why, false, nullptr, &held),
+             qPrintable(why));
+    // A change beside the way (a name in a folder on it, not the way's) is no
+    // reason to refuse.
+    QVERIFY(QFile::rename(m_root + QStringLiteral("/log"), m_root + QStringLiteral("/log2")));
+    QVERIFY(QFile::rename(m_root + QStringLiteral("/app/a.txt"), m_root + QStringLiteral("/app/a2.txt")));
+    QVERIFY2(sandboxfs::Rename(m_root, folder + "/c2.txt", folder + "/c3.txt", &why, false, nullptr, &held),
              qPrintable(why));
     QCOMPARE(held.walks(), 1);
 
-    Race race{sandboxfs::Act::Remove, m_root + "/app/b.txt", m_root + "/app", m_root + QStringLiteral("/aside"),
-              m_outside};
+    const QString outside = swapped == QLatin1String("/app") ? m_outside : m_outside + QStringLiteral("/sub");
+    Race race{sandboxfs::Act::Remove, folder + "/d.txt", m_root + swapped, m_root + QStringLiteral("/aside"), outside};
     g_race = &race;
     sandboxfs::SetRaceHook(&SwapOnce);
-    const bool removed = sandboxfs::Remove(m_root, m_root + "/app/b.txt", &why, &held);
+    const bool removed = sandboxfs::Remove(m_root, folder + "/d.txt", &why, &held);
     sandboxfs::SetRaceHook(nullptr);
     QCOMPARE(race.fired, 1);
     QVERIFY(!removed);
     QVERIFY2(why.contains(QLatin1String("link")), qPrintable(why));
 
     why.clear();
-    QVERIFY(!sandboxfs::Remove(m_root, m_root + "/app/a2.txt", &why, &held));
+    QVERIFY(!sandboxfs::Remove(m_root, folder + "/c3.txt", &why, &held));
     QVERIFY2(why.contains(QLatin1String("link")), qPrintable(why));
     QCOMPARE(held.walks(), 1);
-    QVERIFY(QFile::exists(m_root + "/aside/a2.txt"));
-    QVERIFY(QFileInfo(m_root + "/app").isSymLink());
+    const QString movedFolder = m_root + QStringLiteral("/aside") + (swapped == QLatin1String("/app") ? "/sub" : "");
+    QVERIFY(QFile::exists(movedFolder + QStringLiteral("/c3.txt")));
+    QVERIFY(!QFile::exists(movedFolder + QStringLiteral("/d.txt"))); // removed where the folder went, in the root
+    QVERIFY(QFileInfo(m_root + swapped).isSymLink());
     QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
 }
 
@@ -326,6 +359,38 @@ void TestSandboxFs::removeTreeRemovesLinksAsLinks()
     // Nothing there is no failure.
     QVERIFY(sandboxfs::RemoveTree(m_root, m_root + QStringLiteral("/back"), &why));
     QVERIFY(sandboxfs::RemoveTree(m_root, m_root + QStringLiteral("/none/at/all"), &why));
+}
+
+namespace {
+QStringList g_removed;
+void RecordRemoval(sandboxfs::Act act, const char* path, const char*)
+{
+    if (act == sandboxfs::Act::Remove || act == sandboxfs::Act::RemoveFolder)
+        g_removed << QFile::decodeName(path);
+}
+} // namespace
+
+// A folder removed with a record that must outlive what it names: the record
+// goes after every other entry (files, links, folders with their contents),
+// then the folder.
+void TestSandboxFs::removeTreeRemovesTheRecordLast()
+{
+    const QString back = m_root + QStringLiteral("/back");
+    for (int i = 2; i < 40; ++i)
+        QVERIFY(Write(back + QStringLiteral("/%1.rbf").arg(i), "copy"));
+    QVERIFY(Write(back + QStringLiteral("/journal"), "record"));
+    QVERIFY(QFile::link(m_outside + QStringLiteral("/keep"), back + QStringLiteral("/zz-link")));
+    g_removed.clear();
+    sandboxfs::SetRaceHook(&RecordRemoval);
+    QString why;
+    const bool removed = sandboxfs::RemoveTree(m_root, back, &why, "journal");
+    sandboxfs::SetRaceHook(nullptr);
+    QVERIFY2(removed, qPrintable(why));
+    QVERIFY(!QFileInfo::exists(back));
+    QCOMPARE(g_removed.size(), 38 + 1 /* 1.rbf */ + 2 /* stage/0, stage */ + 1 /* link */ + 1 /* journal */ + 1);
+    QCOMPARE(g_removed.at(g_removed.size() - 2), back + QStringLiteral("/journal"));
+    QCOMPARE(g_removed.last(), back);
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
 }
 
 void TestSandboxFs::appendRefusesAFileWithAnotherName_data()

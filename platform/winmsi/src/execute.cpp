@@ -818,6 +818,8 @@ bool Executor::makeFolder(const QString &windowsFolder, bool journal)
     // One walk from the root, each folder opened without following a link.
     QStringList made;
     const bool ok = (!journal || journalMissingFolders(host)) && sandbox::makeFolders(host, &made, &refused);
+    // From the first folder made on, what planning found missing may be there.
+    foldersStillMissing.clear();
     for (const QString &folder : made) {
         // The made folder's Windows path: the same components below the drive.
         const QString below = folder.mid(host.size() - (n.size() - 4));
@@ -883,7 +885,9 @@ bool Executor::planPlace(const QString &from, const QString &target, Planned *p,
     // What the run finds there, and what it puts there: the undo removes or
     // puts back only these.
     int existing = 0;
-    const FileMark found = FileMark::ofFile(p->host, &refused, &existing, batch);
+    const FileMark found = foldersStillMissing.contains(p->host.left(p->host.lastIndexOf(QLatin1Char('/'))))
+        ? FileMark()
+        : FileMark::ofFile(p->host, &refused, &existing, batch);
     if (existing < 0)
         return false;
     const FileMark placed = stagedMark(from, made);
@@ -979,6 +983,7 @@ bool Executor::journalMissingFolders(const QString &hostFolder)
             if (!journalled({Op::Folder, walked, QString(), FileMark(), FileMark()}))
                 return false;
             foldersJournalled.insert(walked);
+            foldersStillMissing.insert(walked);
         }
     }
     return true;
@@ -997,6 +1002,7 @@ bool Executor::replaceRecord(const QString &host, const QByteArray *bytes)
     QString backup;
     if (!journalRecordFile(host, bytes, &old, &existed, &backup) || !record.sync(&refused))
         return false;
+    foldersStillMissing.clear();
     if (bytes && !sandbox::makeFolders(folder, nullptr, &refused))
         return false;
     // The copy is named by its record before it is written (until the copy is
@@ -1118,6 +1124,8 @@ unsigned Executor::removeInBatches(int count, const std::function<QString(int)> 
     // are moved aside.
     const BatchFolders held(&batch);
     QSet<QString> seen;
+    seen.reserve(count);
+    journal.reserve(journal.size() + count);
     for (int first = 0; first < count; first += kBatch) {
         const int end = qMin(count, first + kBatch);
         QList<Planned> plan;

@@ -124,6 +124,9 @@ private:
     // outside a batch.
     sandboxfs::HeldFolders *batch = nullptr;
     QSet<QString> foldersJournalled; // folders recorded as made by this run
+    // Folders found missing as the changes now planned were planned, none
+    // made since: nothing can be found in them yet (no file is looked up).
+    QSet<QString> foldersStillMissing;
     QSet<QString> foldersPresent;    // folders found there as the run planned (local paths)
     QSet<QString> foldersReady;      // folders made or found there as changes were made (Windows paths)
 

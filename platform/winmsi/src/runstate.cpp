@@ -663,8 +663,12 @@ bool RollbackJournal::syncChangedFolders(const QSet<QString> &more, QString *why
 
 bool RollbackJournal::add(const JournalOp &op, QString *why)
 {
-    const QString host = relative(op.host);
-    const QString backup = op.backup.isEmpty() ? QString() : relative(op.backup);
+    const QString root = sandbox::root() + QLatin1Char('/');
+    const auto below = [&root](const QString &path) { // relative(), the root taken once
+        return path.startsWith(root) ? path.mid(root.size()) : QString();
+    };
+    const QString host = below(op.host);
+    const QString backup = op.backup.isEmpty() ? QString() : below(op.backup);
     if (host.isEmpty() || (!op.backup.isEmpty() && backup.isEmpty())) {
         if (why)
             *why = QStringLiteral("%1 lies outside the sandbox root").arg(op.host);
@@ -681,7 +685,10 @@ bool RollbackJournal::add(const JournalOp &op, QString *why)
     // Written ahead: on disk before the change is made (with its batch).
     if (!write(line, why))
         return false;
-    batchFolders += foldersTouched({op});
+    // The folders whose entries the change touches (foldersTouched, for one).
+    batchFolders.insert(parentOf(op.host));
+    if (!op.backup.isEmpty())
+        batchFolders.insert(parentOf(op.backup));
     return held || sync(why);
 }
 
@@ -890,17 +897,9 @@ bool RollbackJournal::syncFolders(const QSet<QString> &folders, QString *why)
 
 bool RollbackJournal::removeFolder(const QString &folder, QString *why)
 {
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                                       | QDir::System, QDir::Name);
-    for (const QString &name : entries) {
-        if (name == journalName())
-            continue;
-        const QString path = folder + QLatin1Char('/') + name;
-        const QFileInfo info(path);
-        if (!(info.isDir() && !info.isSymLink() ? sandbox::removeTree(path, why) : sandbox::remove(path, why)))
-            return false;
-    }
-    return sandbox::remove(folder + QLatin1Char('/') + journalName(), why) && sandbox::removeFolder(folder, why);
+    // Walked by descriptors, each name removed as a name (a link is never
+    // followed); the journal goes after everything it names, then the folder.
+    return sandboxfs::RemoveTree(sandbox::root(), folder, why, QFile::encodeName(journalName()));
 }
 
 namespace {
