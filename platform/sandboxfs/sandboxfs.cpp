@@ -1209,10 +1209,12 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
                        : Refusal(target.path, failed));
         return false;
     }
-    // One look at what the watches saw stands for both folders.
-    if (source.holder)
+    // One look at what the watches saw stands for both folders (a holder
+    // serves both or neither).
+    const bool looked = source.holder != nullptr;
+    if (looked)
         Drain(source.holder);
-    if (!Confirmed(source, why, !source.holder) || !Confirmed(target, why, !source.holder || target.holder != source.holder))
+    if (!Confirmed(source, why, !looked) || !Confirmed(target, why, !looked))
         return false;
     if (arrived)
         StatxIdentity(target.fd(), target.name.constData(), AT_SYMLINK_NOFOLLOW, arrived);
