@@ -7,7 +7,8 @@
 // (floor_place_10k_files_s), then removed and the removal made durable
 // (floor_remove_10k_files_s), each sync as few as durability allows (one
 // sync of the file system for a batch); install_over_floor and
-// remove_over_floor are the engine's times over them (target: at most 1.5).
+// remove_over_floor are the engine's times over them (target: at most 1.5),
+// each the median of three rounds of the floor and the engine in turn.
 #include "benchsize.h"
 #include "processmemory.h"
 #include "testpackage.h"
@@ -162,8 +163,8 @@ void print(const char *name, double value)
 }
 
 // The floor of the 10,000 files' install and remove (see the top): seconds
-// to place them durably and to remove them durably, the median of three
-// runs each; -1 when the file system refuses.
+// to place them durably and to remove them durably, in the folder `run` below
+// `under`; -1 when the file system refuses.
 struct Floor {
     double place = -1;
     double remove = -1;
@@ -178,57 +179,55 @@ bool syncOf(const QByteArray &folder)
     return ok;
 }
 
-Floor durableFloor(const QString &under, const TestPackage &p)
+Floor durableFloor(const QString &under, const TestPackage &p, int run)
 {
-    std::vector<double> places, removes;
-    for (int run = 0; run < 3; ++run) {
-        const QByteArray base = QFile::encodeName(under + QStringLiteral("/floor%1").arg(run));
-        const QByteArray stage = base + "/stage";
-        if (!QDir().mkpath(QFile::decodeName(stage)))
+    Floor floor;
+    const QByteArray base = QFile::encodeName(under + QStringLiteral("/floor%1").arg(run));
+    const QByteArray stage = base + "/stage";
+    if (!QDir().mkpath(QFile::decodeName(stage)))
+        return {};
+    for (int d = 0; d < 10; ++d)
+        if (!QDir().mkpath(QFile::decodeName(base + "/folder" + QByteArray::number(d))))
             return {};
-        for (int d = 0; d < 10; ++d)
-            if (!QDir().mkpath(QFile::decodeName(base + "/folder" + QByteArray::number(d))))
-                return {};
-        if (!syncOf(base))
+    if (!syncOf(base))
+        return {};
+    QElapsedTimer t;
+    t.start();
+    // Written into new files, their bytes made durable with one sync...
+    for (int i = 0; i < p.files.size(); ++i) {
+        const QByteArray path = stage + '/' + QByteArray::number(i);
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const QByteArray &data = p.files[i].data;
+        const bool written = fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size();
+        if (fd >= 0)
+            ::close(fd);
+        if (!written)
             return {};
-        QElapsedTimer t;
-        t.start();
-        // Written into new files, their bytes made durable with one sync...
-        for (int i = 0; i < p.files.size(); ++i) {
-            const QByteArray path = stage + '/' + QByteArray::number(i);
-            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            const QByteArray &data = p.files[i].data;
-            const bool written = fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size();
-            if (fd >= 0)
-                ::close(fd);
-            if (!written)
-                return {};
-        }
-        if (!syncOf(base))
-            return {};
-        // ... renamed into place, the new names made durable with another.
-        std::vector<QByteArray> placed;
-        placed.reserve(size_t(p.files.size()));
-        for (int i = 0; i < p.files.size(); ++i) {
-            const QByteArray to = base + "/folder" + QByteArray::number((i / 10) % 10) + '/'
-                + QFile::encodeName(p.files[i].name);
-            if (::rename((stage + '/' + QByteArray::number(i)).constData(), to.constData()) != 0)
-                return {};
-            placed.push_back(to);
-        }
-        if (!syncOf(base))
-            return {};
-        places.push_back(t.nsecsElapsed() / 1e9);
-        t.restart();
-        for (const QByteArray &path : placed)
-            if (::unlink(path.constData()) != 0)
-                return {};
-        if (!syncOf(base))
-            return {};
-        removes.push_back(t.nsecsElapsed() / 1e9);
-        QDir(QFile::decodeName(base)).removeRecursively();
     }
-    return {median(places), median(removes)};
+    if (!syncOf(base))
+        return {};
+    // ... renamed into place, the new names made durable with another.
+    std::vector<QByteArray> placed;
+    placed.reserve(size_t(p.files.size()));
+    for (int i = 0; i < p.files.size(); ++i) {
+        const QByteArray to = base + "/folder" + QByteArray::number((i / 10) % 10) + '/'
+            + QFile::encodeName(p.files[i].name);
+        if (::rename((stage + '/' + QByteArray::number(i)).constData(), to.constData()) != 0)
+            return {};
+        placed.push_back(to);
+    }
+    if (!syncOf(base))
+        return {};
+    floor.place = t.nsecsElapsed() / 1e9;
+    t.restart();
+    for (const QByteArray &path : placed)
+        if (::unlink(path.constData()) != 0)
+            return {};
+    if (!syncOf(base))
+        return {};
+    floor.remove = t.nsecsElapsed() / 1e9;
+    QDir(QFile::decodeName(base)).removeRecursively();
+    return floor;
 }
 
 // The standard package with `count` more Property rows.
@@ -461,23 +460,37 @@ int main(int argc, char **argv)
     }
 
     // Install and remove everything, with a handler that reads every message,
-    // beside the floor of the same work on the same file system.
-    const Floor floor = durableFloor(sandbox.root(), bigPackage());
-    print("floor_place_10k_files_s", floor.place);
-    print("floor_remove_10k_files_s", floor.remove);
-    MsiSetExternalUIRecord(&countingHandler, 0x7FFF, nullptr, nullptr);
-    for (const bool remove : {false, true}) {
-        UINT r = 0;
-        const double seconds = timedExecute(wpath, remove, &r);
-        if (r != 0) {
-            std::fprintf(stderr, "%s failed: %u\n", remove ? "remove" : "install", r);
-            return 0;
+    // beside the floor of the same work on the same file system: three rounds,
+    // each the floor then the engine (so that both meet the disk as it is
+    // then), the ratio taken in each round; the medians are printed.
+    {
+        const TestPackage big = bigPackage();
+        std::vector<double> floorPlaces, floorRemoves, installs, removes, installRatios, removeRatios;
+        for (int round = 0; round < 3; ++round) {
+            const Floor floor = durableFloor(sandbox.root(), big, round);
+            floorPlaces.push_back(floor.place);
+            floorRemoves.push_back(floor.remove);
+            MsiSetExternalUIRecord(&countingHandler, 0x7FFF, nullptr, nullptr);
+            for (const bool remove : {false, true}) {
+                UINT r = 0;
+                const double seconds = timedExecute(wpath, remove, &r);
+                if (r != 0) {
+                    std::fprintf(stderr, "%s failed: %u\n", remove ? "remove" : "install", r);
+                    return 0;
+                }
+                const double over = remove ? floor.remove : floor.place;
+                (remove ? removes : installs).push_back(seconds);
+                (remove ? removeRatios : installRatios).push_back(over > 0 ? seconds / over : -1);
+            }
+            MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
         }
-        print(remove ? "remove_10k_files_s" : "install_10k_files_s", seconds);
-        const double over = remove ? floor.remove : floor.place;
-        print(remove ? "remove_over_floor" : "install_over_floor", over > 0 ? seconds / over : -1);
+        print("floor_place_10k_files_s", median(floorPlaces));
+        print("floor_remove_10k_files_s", median(floorRemoves));
+        print("install_10k_files_s", median(installs));
+        print("install_over_floor", median(installRatios));
+        print("remove_10k_files_s", median(removes));
+        print("remove_over_floor", median(removeRatios));
     }
-    MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
 
     // Each new folder of a deep chain is made and checked once.
     {
