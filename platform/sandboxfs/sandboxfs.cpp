@@ -455,8 +455,10 @@ struct HeldFolder {
     QByteArray relative; // its path below the root, as the kernel resolves it
     // Whether the holder's watches stand for the walk after each act: every
     // folder on its way is watched, and no change of a name on its way has
-    // been seen since it was found there (see Watch).
+    // been seen since it was found there (see Watch). They are placed after
+    // the first act in the folder (a folder only looked in needs none).
     bool watched = false;
+    bool watchTried = false;
     ~HeldFolder()
     {
         if (fd >= 0)
@@ -523,6 +525,10 @@ struct HeldAccess {
 
 namespace {
 
+// Folders deeper than this are walked to after each act (one call however
+// deep) rather than watched (a folder opened for each on the way).
+constexpr int kMaxWatchedDepth = 32;
+
 // What a watch reports: a name in a watched folder moved away, moved over or
 // removed. Nothing else can change where a path leads (a name is made only
 // where none was, which its removal reported first).
@@ -585,7 +591,7 @@ void Watch(HeldFolders::Impl* h, const Below& below, int count, HeldFolder* kept
 {
     kept->watched = false;
     const std::shared_ptr<Fd> pinned = Pinned(below.root);
-    if (!pinned || count <= 0 || h->notifyRefused)
+    if (!pinned || count <= 0 || count > kMaxWatchedDepth || h->notifyRefused)
         return;
     if (h->notify >= 0 && h->pinned != pinned)
         h->forgetWatches(); // the root was pinned anew: everything is found again
@@ -658,8 +664,18 @@ struct Parent {
     int folderCount() const { return below.count() - 1; }
     bool confirm(QString* why, bool readWatches = true) const
     {
-        if (kept && holder && StillWatched(holder, kept.get(), readWatches))
-            return true;
+        if (kept && holder) {
+            if (!kept->watchTried) {
+                // The first act here: the watches are placed, and the folder
+                // proven at its path as they stand.
+                kept->watchTried = true;
+                Watch(holder, below, folderCount(), kept.get());
+                if (kept->watched)
+                    return true;
+            } else if (StillWatched(holder, kept.get(), readWatches)) {
+                return true;
+            }
+        }
         if (Confirm(below, folderCount(), fd(), kept.get(), why))
             return true;
         // The holder lets go of a folder that is no longer at its path.
@@ -709,7 +725,6 @@ bool OpenParent(const QString& root, const QString& path, bool create, Parent* p
             kept->ino = st.st_ino;
             kept->relative = QFile::encodeName(p->below.relative(p->folderCount()).toString());
             ++holder->walks;
-            Watch(holder, p->below, p->folderCount(), kept.get());
         }
         p->kept = kept;
         p->holder = holder;

@@ -63,12 +63,13 @@ void UnpinRoot(const QString& root);
 // lead to that very folder (its device and inode, taken as it was opened);
 // when it does not, the act fails with that reason and the folder is let go
 // (a later act walks to what is there then). Below a pinned root the holder
-// proves it by watching (inotify) every folder on the way, each placed from
-// the root down before the folder is proven at its path once more: a name on
-// the way moved, moved over or removed is reported by then, and each folder
-// held below it is walked to again after every later act, as without the
-// watches; a report that cannot be placed counts as a change of everything.
-// Without a pinned root, or where the kernel gives no watch, every act walks.
+// proves it by watching (inotify) every folder on the way, placed after the
+// first act in the folder from the root down, the folder then proven at its
+// path once more: a name on the way moved, moved over or removed is reported
+// from then on, and each folder held below it is walked to again after every
+// later act, as without the watches; a report that cannot be placed counts as
+// a change of everything. Without a pinned root, where the kernel gives no
+// watch, or for a folder more than 32 deep, every act walks.
 // A holder serves one root, and lives no longer than its batch: a run that
 // removes folders, or makes them anew, lets go first (clear, or the holder's
 // end).
