@@ -1193,14 +1193,12 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
         SetWhy(why, reason);
         return false;
     }
-    // A link is not moved; where the caller proves what arrived (a link would
-    // not be the file it planned), that proof stands for this look.
     struct stat st;
-    if (!arrived && !source.stat(&st)) {
+    if (!source.stat(&st)) {
         SetWhy(why, Refusal(source.path, errno));
         return false;
     }
-    if (!arrived && S_ISLNK(st.st_mode)) {
+    if (S_ISLNK(st.st_mode)) {
         SetWhy(why, Refusal(source.path, ELOOP));
         return false;
     }

@@ -151,8 +151,7 @@ struct Identity;
 // stands at `to` is left and the rename fails (EEXIST: renameat2 with
 // RENAME_NOREPLACE, one step). Neither may be a link. With `arrived`, the
 // identity of what `to` leads to once the rename is made (through the folder
-// it was made in): the caller proves from it what arrived (a link moved there
-// is not a regular file), and `from` is not looked at before. With `held`, both folders are the ones the holder keeps
+// it was made in). With `held`, both folders are the ones the holder keeps
 // open, and each is walked to again after the rename as without it.
 bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace = true,
             Identity* arrived = nullptr, HeldFolders* held = nullptr);
