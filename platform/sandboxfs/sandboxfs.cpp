@@ -1182,7 +1182,7 @@ bool AppendFile(const QString& root, const QString& path, const QByteArray& byte
 }
 
 bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace,
-            Identity* arrived, HeldFolders* held)
+            Identity* arrived, HeldFolders* held, bool linkItself)
 {
     Parent source;
     Parent target;
@@ -1198,7 +1198,7 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
         SetWhy(why, Refusal(source.path, errno));
         return false;
     }
-    if (S_ISLNK(st.st_mode)) {
+    if (S_ISLNK(st.st_mode) && !linkItself) {
         SetWhy(why, Refusal(source.path, ELOOP));
         return false;
     }

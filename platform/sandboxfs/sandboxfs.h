@@ -152,9 +152,12 @@ struct Identity;
 // RENAME_NOREPLACE, one step). Neither may be a link. With `arrived`, the
 // identity of what `to` leads to once the rename is made (through the folder
 // it was made in). With `held`, both folders are the ones the holder keeps
-// open, and each is walked to again after the rename as without it.
+// open, and each is proven again after the rename as without it. With
+// `linkItself`, a link at `from` is moved as it is (its name: what it leads
+// to is never looked at), for putting back what a rename moved that was not
+// what its caller planned.
 bool Rename(const QString& root, const QString& from, const QString& to, QString* why, bool replace = true,
-            Identity* arrived = nullptr, HeldFolders* held = nullptr);
+            Identity* arrived = nullptr, HeldFolders* held = nullptr, bool linkItself = false);
 
 // Removes the file `path`; true when nothing is there. A folder or a link
 // there is refused.

@@ -75,6 +75,7 @@ private slots:
     void removeTreeRemovesLinksAsLinks_data();
     void removeTreeRemovesLinksAsLinks();
     void removeTreeRemovesTheRecordLast();
+    void linkPutBackIsMovedAsALink();
     void appendRefusesAFileWithAnotherName_data();
     void appendRefusesAFileWithAnotherName();
     void specialFilesAreRefused_data();
@@ -390,6 +391,23 @@ void TestSandboxFs::removeTreeRemovesTheRecordLast()
     QCOMPARE(g_removed.size(), 38 + 1 /* 1.rbf */ + 2 /* stage/0, stage */ + 1 /* link */ + 1 /* journal */ + 1);
     QCOMPARE(g_removed.at(g_removed.size() - 2), back + QStringLiteral("/journal"));
     QCOMPARE(g_removed.last(), back);
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+}
+
+// A link a rename moved where its caller planned a file goes back as a link
+// when asked (its name moves; what it leads to is not touched); otherwise a
+// link is never moved.
+void TestSandboxFs::linkPutBackIsMovedAsALink()
+{
+    const QString link = m_root + QStringLiteral("/app/placed.dll");
+    QVERIFY(QFile::link(m_outside + QStringLiteral("/keep"), link));
+    QString why;
+    QVERIFY(!sandboxfs::Rename(m_root, link, m_root + QStringLiteral("/back/1.dll"), &why, false));
+    QVERIFY2(why.contains(QLatin1String("is a link or lies behind one")), qPrintable(why));
+    QVERIFY2(sandboxfs::Rename(m_root, link, m_root + QStringLiteral("/back/1.dll"), &why, false, nullptr, nullptr, true),
+             qPrintable(why));
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+    QCOMPARE(QFileInfo(m_root + QStringLiteral("/back/1.dll")).symLinkTarget(), m_outside + QStringLiteral("/keep"));
     QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
 }
 

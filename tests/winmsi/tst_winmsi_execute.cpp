@@ -1452,6 +1452,7 @@ void TestWinMsiExecute::stagedFileSwappedIsNotPlaced_data()
     QTest::addColumn<QString>("swap");
     for (const char *kind : {"install", "repair"})
         for (const char *swap : {"a hard link to an outside file, after planning",
+                                 "a symbolic link to an outside file, after planning",
                                  "given a second name outside, after planning",
                                  "another file of its own, before planning"})
             QTest::addRow("%s, staged file %s", kind, swap) << QString::fromLatin1(kind) << QString::fromLatin1(swap);
@@ -1500,6 +1501,9 @@ void TestWinMsiExecute::stagedFileSwappedIsNotPlaced()
             if (swap.startsWith(QLatin1String("a hard link")))
                 done = ::unlink(name.constData()) == 0
                     && ::link(QFile::encodeName(outside).constData(), name.constData()) == 0;
+            else if (swap.startsWith(QLatin1String("a symbolic link")))
+                done = ::unlink(name.constData()) == 0
+                    && ::symlink(QFile::encodeName(outside).constData(), name.constData()) == 0;
             else
                 done = ::link(name.constData(), QFile::encodeName(outsideDir.filePath(QStringLiteral("second"))).constData()) == 0;
             return;

@@ -860,11 +860,11 @@ bool Executor::placedAsPlanned(const QString &from, const QString &host, const F
 {
     if (id.regular && id.links == 1 && id.inode == planned.inode && id.born == planned.born && id.size == planned.size)
         return true;
-    // Another file took the staged name after the change was planned (or
-    // the placed one was given another name): it goes back where it came
-    // from, and the run stops.
+    // Another file (or a link) took the staged name after the change was
+    // planned, or the placed one was given another name: it goes back where
+    // it came from as it is (a link as a link), and the run stops.
     QString back;
-    if (id.inode != 0 && !sandbox::rename(host, from, &back, false))
+    if (id.inode != 0 && !sandbox::rename(host, from, &back, false, nullptr, nullptr, true))
         ui::log(QStringLiteral("%1 could not be moved back to %2: %3").arg(host, from, back));
     refused = QStringLiteral("%1 is not what the run planned to place there (the staged file was replaced, or "
                              "given another name, after it was planned); it was not left there")

@@ -163,9 +163,9 @@ int probe(const QString &host, QString *why, sandboxfs::HeldFolders *held)
 }
 
 bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace, sandboxfs::Identity *arrived,
-            sandboxfs::HeldFolders *held)
+            sandboxfs::HeldFolders *held, bool linkItself)
 {
-    return sandboxfs::Rename(root(), fromHost, toHost, why, replace, arrived, held);
+    return sandboxfs::Rename(root(), fromHost, toHost, why, replace, arrived, held, linkItself);
 }
 
 bool syncFolder(const QString &host, QString *why)

@@ -56,8 +56,10 @@ int probe(const QString &hostPath, QString *why, sandboxfs::HeldFolders *held = 
 // A rename without `replace` never takes the place of what stands at
 // `toHost` (renameat2 with RENAME_NOREPLACE): it fails, leaving it. With
 // `held`, the folders are those a batch keeps open (sandboxfs::HeldFolders).
+// With `linkItself`, a link at `fromHost` is moved as a link (putting back
+// what a placement moved that was not the file planned).
 bool rename(const QString &fromHost, const QString &toHost, QString *why, bool replace = true,
-            sandboxfs::Identity *arrived = nullptr, sandboxfs::HeldFolders *held = nullptr);
+            sandboxfs::Identity *arrived = nullptr, sandboxfs::HeldFolders *held = nullptr, bool linkItself = false);
 bool remove(const QString &hostPath, QString *why, sandboxfs::HeldFolders *held = nullptr);
 bool removeFolder(const QString &hostPath, QString *why);
 bool removeTree(const QString &hostPath, QString *why);
