@@ -7,7 +7,6 @@
 #include <QSet>
 #include <QVarLengthArray>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -783,11 +782,10 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QB
         *why = QStringLiteral("%1 is nested too deep to be removed").arg(path);
         return false;
     }
-    // Each entry as the listing tells it: its name, its inode and its type
-    // (DT_UNKNOWN where the listing does not say).
+    // Each entry as the listing tells it: its name and its type (DT_UNKNOWN
+    // where the listing does not say).
     struct Entry {
         QByteArray name;
-        ino_t inode;
         unsigned char type;
     };
     QList<Entry> entries;
@@ -809,15 +807,12 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QB
                 lastThere = true;
                 continue;
             }
-            entries.append({QByteArray(e->d_name), e->d_ino, e->d_type});
+            entries.append({QByteArray(e->d_name), e->d_type});
         }
         ::closedir(d);
     }
-    // Removed in the order of their inodes (as they were made, mostly): the
-    // file system then frees what lies together together.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.inode < b.inode; });
     if (lastThere)
-        entries.append({last, 0, DT_UNKNOWN});
+        entries.append({last, DT_UNKNOWN});
     bool ok = true;
     const auto failed = [&](const QString& reason) {
         if (ok)
