@@ -584,8 +584,9 @@ void Drain(HeldFolders::Impl* h)
 // `below`), from the pinned root down, each opened in the one above it after
 // that one's watch was placed: from then on any change of a name on the way
 // is reported, and `kept` is proven at its path once more at the end. Where
-// the root is not pinned or the kernel gives no watch, nothing is watched and
-// the holder walks after each act.
+// the root is not pinned, the kernel gives no watch or `kept` lies deeper
+// than kMaxWatchedDepth, nothing is watched and the holder walks after each
+// act.
 void Watch(HeldFolders::Impl* h, const Below& below, int count, HeldFolder* kept)
 {
     kept->watched = false;

@@ -47,6 +47,15 @@ QString parentOf(const QString &path)
     return path.left(path.lastIndexOf(QLatin1Char('/')));
 }
 
+// The folders whose entries `op` changes, added to *folders. A folder made
+// holds its own entries: the changes made in it name it as their parent.
+void addFoldersTouched(const JournalOp &op, QSet<QString> *folders)
+{
+    folders->insert(parentOf(op.host));
+    if (!op.backup.isEmpty())
+        folders->insert(parentOf(op.backup));
+}
+
 QString nameOf(const QString &path)
 {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -54,10 +63,16 @@ QString nameOf(const QString &path)
 
 // Paths in a journal are relative to the root, so that a journal names
 // nothing outside it.
+// `rootSlash` is the root with a '/' after it (a caller with many paths takes
+// it once).
+QString relative(const QString &host, const QString &rootSlash)
+{
+    return host.startsWith(rootSlash) ? host.mid(rootSlash.size()) : QString();
+}
+
 QString relative(const QString &host)
 {
-    const QString r = sandbox::root() + QLatin1Char('/');
-    return host.startsWith(r) ? host.mid(r.size()) : QString();
+    return relative(host, sandbox::root() + QLatin1Char('/'));
 }
 
 QString absolute(const QString &rel)
@@ -664,11 +679,8 @@ bool RollbackJournal::syncChangedFolders(const QSet<QString> &more, QString *why
 bool RollbackJournal::add(const JournalOp &op, QString *why)
 {
     const QString root = sandbox::root() + QLatin1Char('/');
-    const auto below = [&root](const QString &path) { // relative(), the root taken once
-        return path.startsWith(root) ? path.mid(root.size()) : QString();
-    };
-    const QString host = below(op.host);
-    const QString backup = op.backup.isEmpty() ? QString() : below(op.backup);
+    const QString host = relative(op.host, root);
+    const QString backup = op.backup.isEmpty() ? QString() : relative(op.backup, root);
     if (host.isEmpty() || (!op.backup.isEmpty() && backup.isEmpty())) {
         if (why)
             *why = QStringLiteral("%1 lies outside the sandbox root").arg(op.host);
@@ -685,10 +697,7 @@ bool RollbackJournal::add(const JournalOp &op, QString *why)
     // Written ahead: on disk before the change is made (with its batch).
     if (!write(line, why))
         return false;
-    // The folders whose entries the change touches (foldersTouched, for one).
-    batchFolders.insert(parentOf(op.host));
-    if (!op.backup.isEmpty())
-        batchFolders.insert(parentOf(op.backup));
+    addFoldersTouched(op, &batchFolders);
     return held || sync(why);
 }
 
@@ -878,13 +887,8 @@ bool undoStep(const JournalOp &op, bool live, QString *why, bool *left)
 QSet<QString> RollbackJournal::foldersTouched(const QList<JournalOp> &ops)
 {
     QSet<QString> folders;
-    // A folder made holds its own entries: the changes made in it name it
-    // as their parent.
-    for (const JournalOp &op : ops) {
-        folders.insert(parentOf(op.host));
-        if (!op.backup.isEmpty())
-            folders.insert(parentOf(op.backup));
-    }
+    for (const JournalOp &op : ops)
+        addFoldersTouched(op, &folders);
     return folders;
 }
 
@@ -899,7 +903,7 @@ bool RollbackJournal::removeFolder(const QString &folder, QString *why)
 {
     // Walked by descriptors, each name removed as a name (a link is never
     // followed); the journal goes after everything it names, then the folder.
-    return sandboxfs::RemoveTree(sandbox::root(), folder, why, QFile::encodeName(journalName()));
+    return sandbox::removeTree(folder, why, QFile::encodeName(journalName()));
 }
 
 namespace {

@@ -62,7 +62,8 @@ bool rename(const QString &fromHost, const QString &toHost, QString *why, bool r
             sandboxfs::Identity *arrived = nullptr, sandboxfs::HeldFolders *held = nullptr, bool linkItself = false);
 bool remove(const QString &hostPath, QString *why, sandboxfs::HeldFolders *held = nullptr);
 bool removeFolder(const QString &hostPath, QString *why);
-bool removeTree(const QString &hostPath, QString *why);
+// With `last`, that entry of the folder goes after all the others.
+bool removeTree(const QString &hostPath, QString *why, const QByteArray &last = QByteArray());
 // Makes the entries of a folder reach the disk (see sandboxfs.h); a folder
 // that is not there is no failure.
 bool syncFolder(const QString &hostPath, QString *why);
