@@ -104,6 +104,16 @@ Answer Unknown(const QString& why, int code = -1)
     return answer;
 }
 
+// A readable answer: done or refused, with its code and the id it gives.
+Answer Judged(Meaning meaning, int code, int serverId = 0)
+{
+    Answer answer;
+    answer.meaning = meaning;
+    answer.code = code;
+    answer.serverId = serverId;
+    return answer;
+}
+
 QList<int> Sorted(QList<int> codes)
 {
     std::sort(codes.begin(), codes.end());
@@ -148,22 +158,15 @@ Answer JudgePayment(int localId, const QList<QDomElement>& answers)
         int serverId = 0;
         if (!OneNumber(element, QStringLiteral("paymentid"), &serverId) || serverId <= 0)
             return Unknown(QStringLiteral("its acceptance %1 carries no server payment id above 0").arg(code), code);
-        Answer answer;
-        answer.meaning = Meaning::Done;
-        answer.code = code;
-        answer.serverId = serverId;
-        return answer;
+        return Judged(Meaning::Done, code, serverId);
     }
     case Meaning::Refused: {
-        Answer answer;
-        answer.meaning = Meaning::Refused;
-        answer.passes = AnswerMeaning::Find(code, {kPaymentRefusals})->passes;
-        answer.code = code;
         // A refusal names no payment of the server's; what it gives is kept
         // as it came, as every answer's id is.
         bool ok = false;
         const int id = element.firstChildElement(QStringLiteral("paymentid")).text().trimmed().toInt(&ok);
-        answer.serverId = ok ? id : 0;
+        Answer answer = Judged(Meaning::Refused, code, ok ? id : 0);
+        answer.passes = AnswerMeaning::Find(code, {kPaymentRefusals})->passes;
         return answer;
     }
     case Meaning::Unknown:
@@ -189,18 +192,10 @@ Answer JudgeAbandon(const QDomElement& abandon)
         int transaction = 0;
         if (!OneNumber(abandon, QStringLiteral("transid"), &transaction) || transaction <= 0)
             return Unknown(QStringLiteral("its success carries no transaction above 0"), code);
-        Answer answer;
-        answer.meaning = Meaning::Done;
-        answer.code = code;
-        answer.serverId = transaction;
-        return answer;
+        return Judged(Meaning::Done, code, transaction);
     }
-    case Meaning::Refused: {
-        Answer answer;
-        answer.meaning = Meaning::Refused;
-        answer.code = code;
-        return answer;
-    }
+    case Meaning::Refused:
+        return Judged(Meaning::Refused, code);
     case Meaning::Unknown:
         break;
     }
@@ -218,10 +213,7 @@ Answer JudgeCollection(const QDomElement& collection)
     // No refusal table: no code says the notice was not taken.
     if (AnswerMeaning::Of(code, 100, {}) != Meaning::Done)
         return Unknown(QStringLiteral("the code %1 does not say the notice was taken").arg(code), code);
-    Answer answer;
-    answer.meaning = Meaning::Done;
-    answer.code = code;
-    return answer;
+    return Judged(Meaning::Done, code);
 }
 
 bool Accepted(int stateCode)
