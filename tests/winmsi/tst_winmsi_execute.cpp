@@ -1235,8 +1235,9 @@ void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough_data()
     QTest::newRow("every stage file's name, before the cabinet is unpacked") << "stage" << "is there already";
     QTest::newRow("a symbolic link at every stage file's name, before the cabinet is unpacked")
         << "stage symlinks" << "is a link";
+    // (found where the first is placed, and put back: the run is undone)
     QTest::newRow("a second name of every unpacked file, before it is placed")
-        << "unpacked" << "has another name (a hard link); it is not placed";
+        << "unpacked" << "is not what the run planned to place there";
     QTest::newRow("the run's journal, once the run has begun") << "journal" << "has another name (a hard link)";
 }
 

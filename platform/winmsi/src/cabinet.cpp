@@ -104,12 +104,6 @@ public:
             refuse(why, false);
             return fail(error, G_IO_ERROR_FAILED, why);
         }
-        if (!token.isEmpty() && sandboxfs::SetToken(fd, token) != 1) {
-            why = QStringLiteral("%1 cannot carry the run's token: %2")
-                      .arg(openPath, QString::fromLocal8Bit(std::strerror(errno)));
-            refuse(why, false);
-            return fail(error, G_IO_ERROR_FAILED, why);
-        }
         return true;
     }
 
@@ -162,6 +156,10 @@ public:
         // the file is placed.
         sandboxfs::Identity made;
         const bool alone = sandboxfs::IdentifyDescriptor(fd, &made) && made.links == 1;
+        // Its inode and birth time tell the file the run's; where the file
+        // system keeps no birth time, the run's token does.
+        const bool marked = !alone || made.born != 0 || token.isEmpty() || sandboxfs::SetToken(fd, token) == 1;
+        const int markError = errno;
         // A large file's bytes start on their way to the disk now (the sync
         // before placing then waits less); small ones go with the one sync of
         // the file system that covers them all.
@@ -171,6 +169,10 @@ public:
         fd = -1;
         if (!alone)
             refuse(QStringLiteral("%1 has another name (a hard link); it is not placed").arg(openPath), false);
+        else if (!marked)
+            refuse(QStringLiteral("%1 cannot carry the run's token: %2")
+                       .arg(openPath, QString::fromLocal8Bit(std::strerror(markError))),
+                   false);
         else if (!closed)
             refuse(QStringLiteral("%1 cannot be written: %2").arg(openPath, QString::fromLocal8Bit(std::strerror(errno))),
                    false);

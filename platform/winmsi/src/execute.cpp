@@ -833,11 +833,22 @@ bool Executor::makeFolder(const QString &windowsFolder, bool journal)
 
 FileMark Executor::stagedMark(const QString &staged, const sandboxfs::Identity *made)
 {
-    // What the run made there and still is (its inode and birth time tell)
-    // carries the token the run gave it; without a birth time the token
-    // itself is read.
+    // An unpacked file is known by what was made under its name: its inode
+    // and birth time tell it the run's, and what arrives where it is placed
+    // is checked against them (placedAsPlanned). Without a birth time, the
+    // token it carries is read.
     const bool byBirth = made && made->born != 0;
-    FileMark m = FileMark::ofOwnFile(staged, &refused, !byBirth, batch);
+    if (byBirth) {
+        FileMark m;
+        m.kind = FileMark::Identity;
+        m.inode = made->inode;
+        m.born = made->born;
+        m.size = made->size;
+        m.own = true;
+        m.token = token;
+        return m;
+    }
+    FileMark m = FileMark::ofOwnFile(staged, &refused, true, batch);
     if (!m.isSet())
         return m;
     if (made && (m.inode != made->inode || m.born != made->born || m.size != made->size)) {
@@ -845,8 +856,6 @@ FileMark Executor::stagedMark(const QString &staged, const sandboxfs::Identity *
                       .arg(staged);
         return FileMark();
     }
-    if (byBirth)
-        m.token = token;
     if (m.token != token) {
         refused = QStringLiteral("%1 does not carry the run's token: it is not a file the run made; it is not placed")
                       .arg(staged);
@@ -867,7 +876,7 @@ bool Executor::placedAsPlanned(const QString &from, const QString &host, const F
     if (id.inode != 0 && !sandbox::rename(host, from, &back, false, nullptr, nullptr, true))
         ui::log(QStringLiteral("%1 could not be moved back to %2: %3").arg(host, from, back));
     refused = QStringLiteral("%1 is not what the run planned to place there (the staged file was replaced, or "
-                             "given another name, after it was planned); it was not left there")
+                             "given another name, after it was made); it was not left there")
                   .arg(host);
     return false;
 }

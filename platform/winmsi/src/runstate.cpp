@@ -283,13 +283,17 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, boo
             *why = QStringLiteral("%1 is not %2").arg(host, what);
         return MarkCheck::Other;
     };
-    // The run's own file: a birth time that matched, or its token, prove it
-    // the run's; without either only the run that made it (holding the root
-    // since) may take it for its own.
-    const auto proven = [&](bool byBirth, const QByteArray &token) {
+    // The run's own file: a birth time that matched (with its inode: no later
+    // file has both), or else its token, prove it the run's; without either
+    // only the run that made it (holding the root since) may take it for its
+    // own.
+    const bool byBirth = mark.kind == FileMark::Identity && mark.born != 0;
+    const auto proven = [&](const QByteArray &token) {
+        if (byBirth)
+            return MarkCheck::Match;
         if (!mark.token.isEmpty() && token != mark.token)
             return other(QStringLiteral("what the run found or left there (it does not carry the run's token)"));
-        if (byBirth || !mark.token.isEmpty() || live)
+        if (!mark.token.isEmpty() || live)
             return MarkCheck::Match;
         if (why)
             *why = QStringLiteral("%1 cannot be proven to be what the run left there (the file system keeps no "
@@ -299,7 +303,7 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, boo
     };
     sandboxfs::Identity id;
     QString reason;
-    const bool withToken = mark.own && !mark.token.isEmpty();
+    const bool withToken = mark.own && !byBirth && !mark.token.isEmpty();
     const int found = sandboxfs::Identify(sandbox::root(), host, &id, &reason, withToken);
     if (found < 0) {
         if (why)
@@ -315,7 +319,7 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, boo
     if (mark.kind == FileMark::Identity) {
         if (id.inode != mark.inode || id.born != mark.born)
             return other(QStringLiteral("what the run found or left there (another file)"));
-        return mark.own ? proven(mark.born != 0, id.token) : MarkCheck::Match;
+        return mark.own ? proven(id.token) : MarkCheck::Match;
     }
     QByteArray bytes;
     bool exists = false;
@@ -328,7 +332,7 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, boo
         return MarkCheck::Absent;
     if (bytes.size() != mark.size || QCryptographicHash::hash(bytes, QCryptographicHash::Sha256) != mark.digest)
         return other(QStringLiteral("what the run found or left there (its bytes differ)"));
-    return mark.own ? proven(false, id.token) : MarkCheck::Match;
+    return mark.own ? proven(id.token) : MarkCheck::Match;
 }
 
 // ---- the journal's lines ---------------------------------------------------

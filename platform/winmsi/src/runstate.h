@@ -44,9 +44,10 @@ private:
 // one a later file could be taken for where the file system reuses inode
 // numbers and keeps no birth time (or a later record holds the same bytes):
 // it also carries the run's token (sandboxfs::SetToken) where the file
-// system keeps one. A later start takes such a file for the run's only on
-// proof: a birth time or a token that matches; without either it is not
-// proven the run's, and is kept.
+// system keeps one (an unpacked file only where the file system keeps no
+// birth time: its inode and birth time tell it). A later start takes such a
+// file for the run's only on proof: a birth time or a token that matches;
+// without either it is not proven the run's, and is kept.
 struct FileMark {
     enum Kind { None, Identity, Content };
     Kind kind = None;
