@@ -15,27 +15,246 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace winmsi {
 namespace {
 
+// The acts that make the unpacked files (each made new in the stage folder,
+// written, looked at and closed, or removed when it is refused) are made on
+// a thread of their own, in the order they are asked for, while libgcab
+// unpacks the next bytes on the caller's thread: each file meets the same
+// acts in the same order as if they were made there. What waits for the
+// thread is bounded (kQueued bytes), so a large file is never held whole.
+// The first act that fails stops the thread: the file it was making is
+// removed, nothing after it is made, and failure() says why.
+class StageWriter
+{
+public:
+    StageWriter(const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, sandboxfs::HeldFolders *held)
+        : token(token), extracted(extracted), held(held), thread([this] { run(); })
+    {
+    }
+    ~StageWriter() { finish(); }
+    StageWriter(const StageWriter &) = delete;
+    StageWriter &operator=(const StageWriter &) = delete;
+
+    void open(int number, const QString &path) { push({Item::Open, number, path, QByteArray()}); }
+    void write(const char *data, qint64 count) { push({Item::Write, 0, QString(), QByteArray(data, qsizetype(count))}); }
+    // The file is done as the caller judged it: kept (its identity goes to
+    // *extracted) or removed.
+    void close(bool keep) { push({keep ? Item::Keep : Item::Drop, 0, QString(), QByteArray()}); }
+
+    bool failed() const { return failedFlag.load(std::memory_order_acquire); }
+    QString failure() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return why;
+    }
+    // Every act asked for is made (or the thread stopped at a failure): the
+    // thread is joined. A file left open is removed.
+    void finish()
+    {
+        if (!thread.joinable())
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            finishing = true;
+            work.notify_one();
+        }
+        thread.join();
+    }
+
+private:
+    struct Item {
+        enum Kind { Open, Write, Keep, Drop } kind = Open;
+        int number = 0;
+        QString path;
+        QByteArray bytes;
+    };
+    static constexpr qsizetype kQueued = 1024 * 1024;
+
+    // What an item takes of the bound (its bytes, and a little for itself).
+    static qsizetype cost(const Item &item) { return item.bytes.size() + 64; }
+
+    // The caller waits only when the bound is reached, and then until the
+    // thread has made half of what waits (not an item at a time).
+    void push(Item item)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (queued >= kQueued && !stoppedAt) {
+            pusherWaits = true;
+            room.wait(lock, [this] { return queued < kQueued / 2 || stoppedAt; });
+            pusherWaits = false;
+        }
+        if (stoppedAt)
+            return; // nothing more is made
+        queued += cost(item);
+        items.push_back(std::move(item));
+        if (makerWaits)
+            work.notify_one();
+    }
+
+    void run()
+    {
+        for (;;) {
+            Item item;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (items.empty() && !finishing) {
+                    makerWaits = true;
+                    work.wait(lock, [this] { return !items.empty() || finishing; });
+                    makerWaits = false;
+                }
+                if (items.empty())
+                    break;
+                item = std::move(items.front());
+                items.pop_front();
+                queued -= cost(item);
+                if (pusherWaits && queued < kQueued / 2)
+                    room.notify_one();
+            }
+            if (!act(item))
+                break;
+        }
+        drop();
+    }
+
+    // One act; false (the reason kept) when it failed.
+    bool act(const Item &item)
+    {
+        switch (item.kind) {
+        case Item::Open: {
+            // Made new in the run's own stage folder: a name planted there
+            // (a link to a file elsewhere) is never written through.
+            drop();
+            path = item.path;
+            number = item.number;
+            written = 0;
+            QString reason;
+            fd = sandboxfs::OpenFile(sandbox::root(), path, O_WRONLY | O_CREAT | O_EXCL, false, &reason, held);
+            if (fd < 0) {
+                if (errno == EEXIST)
+                    reason = QStringLiteral("%1 is there already; a file the run unpacks is one it makes new").arg(path);
+                return stop(reason);
+            }
+            return true;
+        }
+        case Item::Write:
+            if (fd < 0)
+                return true;
+            if (!sandboxfs::WriteAll(fd, item.bytes.constData(), item.bytes.size()))
+                return stop(QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            written += item.bytes.size();
+            return true;
+        case Item::Drop:
+            drop();
+            return true;
+        case Item::Keep:
+            break;
+        }
+        if (fd < 0)
+            return true;
+        // A name given to the file meanwhile (a hard link) would share what
+        // the run places; the file is refused. Its inode and birth time tell
+        // it the run's; where the file system keeps no birth time, the run's
+        // token does.
+        sandboxfs::Identity made;
+        const bool alone = sandboxfs::IdentifyDescriptor(fd, &made) && made.links == 1;
+        const bool marked = !alone || made.born != 0 || token.isEmpty() || sandboxfs::SetToken(fd, token) == 1;
+        const int markError = errno;
+        // A large file's bytes start on their way to the disk now (the sync
+        // before placing then waits less); small ones go with the one sync of
+        // the file system that covers them all.
+        if (written >= kUnpackPiece)
+            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        const bool closed = ::close(fd) == 0;
+        const int closeError = errno;
+        fd = -1;
+        if (!alone)
+            return stop(QStringLiteral("%1 has another name (a hard link); it is not placed").arg(path), true);
+        if (!marked)
+            return stop(QStringLiteral("%1 cannot carry the run's token: %2")
+                            .arg(path, QString::fromLocal8Bit(std::strerror(markError))),
+                        true);
+        if (!closed)
+            return stop(QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(closeError))),
+                        true);
+        extracted->insert(number, made);
+        return true;
+    }
+
+    // The file being made is let go of: what was written of it is removed.
+    void drop(bool closedAlready = false)
+    {
+        if (fd < 0 && !closedAlready)
+            return;
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        QString ignored;
+        sandbox::remove(path, &ignored, held);
+    }
+
+    bool stop(const QString &reason, bool closedAlready = false)
+    {
+        drop(closedAlready);
+        std::lock_guard<std::mutex> lock(mutex);
+        why = reason;
+        stoppedAt = true;
+        items.clear();
+        queued = 0;
+        failedFlag.store(true, std::memory_order_release);
+        room.notify_one();
+        return false;
+    }
+
+    const QByteArray token;
+    QHash<int, sandboxfs::Identity> *const extracted;
+    sandboxfs::HeldFolders *const held;
+    // the thread's own
+    int fd = -1;
+    int number = 0;
+    QString path;
+    qint64 written = 0;
+    // shared, under the mutex
+    mutable std::mutex mutex;
+    std::condition_variable work; // for the thread: items, or the end
+    std::condition_variable room; // for the caller: room below the bound
+    std::deque<Item> items;
+    qsizetype queued = 0; // what the items take of kQueued
+    bool makerWaits = false;
+    bool pusherWaits = false;
+    bool finishing = false;
+    bool stoppedAt = false;
+    QString why;
+    std::atomic<bool> failedFlag{false};
+    std::thread thread; // last: started once everything above is
+};
+
 // One run of extractCabinet: what is wanted, the file being written and how
 // far, and why the unpacking stopped. libgcab writes each file it unpacks
-// through the stage folder's own GFile (below), whose stream writes here.
+// through the stage folder's own GFile (below), whose stream writes here;
+// the files themselves are made by a StageWriter.
 class Unpacking
 {
 public:
     Unpacking(const QHash<QString, CabinetEntry> &wanted, const QString &folder, const QByteArray &token,
               QHash<int, sandboxfs::Identity> *extracted, const std::function<bool()> &between,
               sandboxfs::HeldFolders *held)
-        : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), token(token), extracted(extracted),
-          between(between), held(held)
+        : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), between(between),
+          writer(token, extracted, held)
     {
     }
     ~Unpacking()
     {
         letGo();
+        writer.finish();
         g_object_unref(cancellable);
     }
     Unpacking(const Unpacking &) = delete;
@@ -49,7 +268,7 @@ public:
     // libgcab's question before each file of a folder: unpack it or not.
     bool choose(GCabFile *file)
     {
-        if (stopped || !refusal.isEmpty() || !ask())
+        if (stopped || !refusal.isEmpty() || writerFailed() || !ask())
             return false;
         current = nullptr;
         currentName = QString::fromUtf8(gcab_file_get_name(file));
@@ -91,19 +310,13 @@ public:
             passing = path == folder + QLatin1Char('/') + QLatin1String(kPassedOver);
             return passing || fail(error, G_IO_ERROR_PERMISSION_DENIED, QStringLiteral("%1 is not to be written").arg(path));
         }
-        openPath = folder + QLatin1Char('/') + QString::number(current->number);
+        const QString openPath = folder + QLatin1Char('/') + QString::number(current->number);
         if (path != openPath)
             return fail(error, G_IO_ERROR_PERMISSION_DENIED, QStringLiteral("%1 is not to be written").arg(path));
-        // Made new in the run's own stage folder: a name planted there (a
-        // link to a file elsewhere) is never written through.
-        QString why;
-        fd = sandboxfs::OpenFile(sandbox::root(), openPath, O_WRONLY | O_CREAT | O_EXCL, false, &why, held);
-        if (fd < 0) {
-            if (errno == EEXIST)
-                why = QStringLiteral("%1 is there already; a file the run unpacks is one it makes new").arg(openPath);
-            refuse(why, false);
-            return fail(error, G_IO_ERROR_FAILED, why);
-        }
+        if (writerFailed())
+            return fail(error, G_IO_ERROR_FAILED, refusal);
+        writer.open(current->number, openPath);
+        opened = true;
         return true;
     }
 
@@ -112,8 +325,10 @@ public:
     // the caller is asked whether to go on.
     gssize write(const void *data, gsize count, GError **error)
     {
-        if (stopped || !refusal.isEmpty() || (fd < 0 && !passing))
+        if (stopped || !refusal.isEmpty() || (!opened && !passing))
             return failWrite(error, G_IO_ERROR_CANCELLED, QStringLiteral("the unpacking was stopped"));
+        if (writerFailed())
+            return failWrite(error, G_IO_ERROR_FAILED, refusal);
         if (current && qint64(count) > current->size - written) {
             refuse(QStringLiteral("the cabinet holds more than %1 bytes for the file %2")
                        .arg(current->size)
@@ -123,12 +338,7 @@ public:
         }
         if (current) {
             const char *bytes = static_cast<const char *>(data);
-            if (!sandboxfs::WriteAll(fd, bytes, qint64(count))) {
-                refuse(QStringLiteral("%1 cannot be written: %2")
-                           .arg(openPath, QString::fromLocal8Bit(std::strerror(errno))),
-                       false);
-                return failWrite(error, G_IO_ERROR_FAILED, refusal);
-            }
+            writer.write(bytes, qint64(count));
             md5.addData(QByteArrayView(bytes, qsizetype(count)));
         }
         written += qint64(count);
@@ -142,57 +352,31 @@ public:
     }
 
     // libgcab has written the whole file: it stays only when it holds what
-    // the package lists.
+    // the package lists (and its maker finds it alone, see StageWriter).
     bool close(GError **error)
     {
         if (passing) {
             passing = false;
             return true;
         }
-        if (fd < 0)
+        if (!opened)
             return true;
-        // A name given to the file meanwhile (a hard link) would share what
-        // the run places; the file is refused. Its bytes are synced before
-        // the file is placed.
-        sandboxfs::Identity made;
-        const bool alone = sandboxfs::IdentifyDescriptor(fd, &made) && made.links == 1;
-        // Its inode and birth time tell the file the run's; where the file
-        // system keeps no birth time, the run's token does.
-        const bool marked = !alone || made.born != 0 || token.isEmpty() || sandboxfs::SetToken(fd, token) == 1;
-        const int markError = errno;
-        // A large file's bytes start on their way to the disk now (the sync
-        // before placing then waits less); small ones go with the one sync of
-        // the file system that covers them all.
-        if (written >= kUnpackPiece)
-            ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-        const bool closed = ::close(fd) == 0;
-        fd = -1;
-        if (!alone)
-            refuse(QStringLiteral("%1 has another name (a hard link); it is not placed").arg(openPath), false);
-        else if (!marked)
-            refuse(QStringLiteral("%1 cannot carry the run's token: %2")
-                       .arg(openPath, QString::fromLocal8Bit(std::strerror(markError))),
-                   false);
-        else if (!closed)
-            refuse(QStringLiteral("%1 cannot be written: %2").arg(openPath, QString::fromLocal8Bit(std::strerror(errno))),
-                   false);
-        else if (written != current->size)
-            refuse(QStringLiteral("the cabinet holds %1 bytes for the file %2, the package lists %3")
-                       .arg(written)
-                       .arg(currentName)
-                       .arg(current->size),
-                   true);
-        else if (!current->md5.isEmpty() && md5.result() != current->md5)
-            refuse(QStringLiteral("the file %1 in the cabinet does not have the MD5 hash the package lists")
-                       .arg(currentName),
-                   true);
-        if (!refusal.isEmpty() || stopped) {
-            QString ignored;
-            sandbox::remove(openPath, &ignored, held);
-            return fail(error, G_IO_ERROR_FAILED, refusal);
+        opened = false;
+        if (!writerFailed()) {
+            if (written != current->size)
+                refuse(QStringLiteral("the cabinet holds %1 bytes for the file %2, the package lists %3")
+                           .arg(written)
+                           .arg(currentName)
+                           .arg(current->size),
+                       true);
+            else if (!current->md5.isEmpty() && md5.result() != current->md5)
+                refuse(QStringLiteral("the file %1 in the cabinet does not have the MD5 hash the package lists")
+                           .arg(currentName),
+                       true);
         }
-        extracted->insert(current->number, made);
-        return true;
+        const bool keep = refusal.isEmpty() && !stopped;
+        writer.close(keep);
+        return keep || fail(error, G_IO_ERROR_FAILED, refusal);
     }
 
     // libgcab lets go of a file it did not finish (a stop, a failure): what
@@ -200,12 +384,19 @@ public:
     void letGo()
     {
         passing = false;
-        if (fd < 0)
+        if (!opened)
             return;
-        ::close(fd);
-        fd = -1;
-        QString ignored;
-        sandbox::remove(openPath, &ignored, held);
+        opened = false;
+        writer.close(false);
+    }
+
+    // Every file is made (or the unpacking failed): false with the maker's
+    // reason when it failed and nothing was refused before.
+    bool finish()
+    {
+        letGo();
+        writer.finish();
+        return !writerFailed();
     }
 
     GCancellable *const cancellable;
@@ -232,6 +423,14 @@ private:
         }
         g_cancellable_cancel(cancellable);
     }
+    // Whether the maker stopped at a failure: its reason is the unpacking's.
+    bool writerFailed()
+    {
+        if (!writer.failed())
+            return false;
+        refuse(writer.failure(), false);
+        return true;
+    }
     static bool fail(GError **error, int code, const QString &why)
     {
         g_set_error_literal(error, G_IO_ERROR, code, why.toUtf8().constData());
@@ -245,19 +444,16 @@ private:
 
     const QHash<QString, CabinetEntry> &wanted;
     const QString folder;
-    const QByteArray token;
-    QHash<int, sandboxfs::Identity> *extracted;
     const std::function<bool()> &between;
-    sandboxfs::HeldFolders *const held;
     QSet<GCabFile *> passed;
     const CabinetEntry *current = nullptr;
     QString currentName;
     bool passing = false;
-    int fd = -1;
-    QString openPath;
+    bool opened = false;
     qint64 written = 0;
     qint64 sinceAsked = 0;
     QCryptographicHash md5{QCryptographicHash::Md5};
+    StageWriter writer;
 };
 
 // ---- the stage folder as libgcab sees it -----------------------------------
@@ -637,6 +833,9 @@ bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted
             [](GCabFile *file, gpointer data) -> gboolean { return static_cast<Unpacking *>(data)->choose(file); },
             &unpacking, unpacking.cancellable, &err);
     }
+    // Every file asked for is made (or its maker stopped at a failure).
+    if (!unpacking.finish())
+        ok = false;
     QString why;
     if (unpacking.stopped) {
         ok = false;

@@ -43,7 +43,9 @@ struct CabinetEntry {
 // window answer; false from it stops the unpacking at once (false back, *lies
 // not set; what was half written is removed).
 // With `held`, the folder is the one a batch keeps open (each file made in it
-// is followed by the walk that proves the folder still at its path).
+// is followed by the proof that the folder is still at its path). The files
+// are made on a thread of the unpacking's own, in order, while the next bytes
+// are unpacked; `held` is used only there until the call returns.
 constexpr qint64 kUnpackPiece = 1024 * 1024;
 bool extractCabinet(GInputStream *cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
                     const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, QString *error, bool *lies,
