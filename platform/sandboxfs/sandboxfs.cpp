@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -1427,7 +1429,40 @@ bool SyncFile(const QString& root, const QString& path, QString* why)
     return SyncMany(root, {path}, Act::SyncFile, why);
 }
 
-bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why, HeldFolders* held)
+namespace {
+
+// One sync SyncMany makes: of a file system (syncfs), a folder (fsync) or a
+// file's bytes (fdatasync), through a descriptor of its own.
+struct PendingOne {
+    enum Kind { System, Folder, File } kind;
+    Fd fd;
+    QString path; // for the reason (the root, for a file system)
+};
+
+bool MakeSyncs(std::vector<PendingOne>& syncs, QString* why)
+{
+    for (PendingOne& one : syncs) {
+        if (!one.fd.valid())
+            continue; // made already
+        const int r = one.kind == PendingOne::System ? ::syncfs(one.fd.get())
+            : one.kind == PendingOne::Folder         ? ::fsync(one.fd.get())
+                                                     : ::fdatasync(one.fd.get());
+        if (r != 0) {
+            SetWhy(why, one.kind == PendingOne::System
+                       ? QStringLiteral("the file system of %1 cannot be saved to disk: %2").arg(one.path, ErrnoText(errno))
+                       : QStringLiteral("%1 cannot be saved to disk: %2").arg(one.path, ErrnoText(errno)));
+            return false;
+        }
+        one.fd.reset();
+    }
+    return true;
+}
+
+// What SyncMany does before its syncs: each path walked to (or its folder
+// held), looked at and told to the hook; the syncs to make go to *syncs
+// (with `now`, a path synced one by one is synced right after it is told).
+bool GatherSyncs(const QString& root, const QStringList& paths, Act act, QString* why, HeldFolders* held,
+                 std::vector<PendingOne>* syncs, bool now)
 {
     // Few are synced one by one; many at once, by their file systems.
     constexpr int kOneByOne = 32;
@@ -1514,10 +1549,10 @@ bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* w
         }
         Hook(act, path);
         if (paths.size() < kOneByOne) {
-            if ((folders ? ::fsync(fd.get()) : ::fdatasync(fd.get())) != 0) {
-                SetWhy(why, QStringLiteral("%1 cannot be saved to disk: %2").arg(path, ErrnoText(errno)));
+            syncs->push_back({folders ? PendingOne::Folder : PendingOne::File, std::move(fd), path});
+            // Made at once unless the caller makes them later.
+            if (now && !MakeSyncs(*syncs, why))
                 return false;
-            }
             continue;
         }
         struct stat st;
@@ -1527,12 +1562,51 @@ bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* w
         }
         systems.emplace(st.st_dev, std::move(fd));
     }
-    for (const auto& [device, fd] : systems)
-        if (::syncfs(fd.get()) != 0) {
-            SetWhy(why, QStringLiteral("the file system of %1 cannot be saved to disk: %2").arg(root, ErrnoText(errno)));
-            return false;
-        }
+    for (auto& [device, fd] : systems)
+        syncs->push_back({PendingOne::System, std::move(fd), root});
     return true;
+}
+
+} // namespace
+
+bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why, HeldFolders* held)
+{
+    std::vector<PendingOne> syncs;
+    return GatherSyncs(root, paths, act, why, held, &syncs, true) && MakeSyncs(syncs, why);
+}
+
+struct BackgroundSync::Impl {
+    QString why;
+    bool made = false;
+    std::thread thread;
+};
+
+BackgroundSync::BackgroundSync() : d(std::make_unique<Impl>()) {}
+
+BackgroundSync::~BackgroundSync()
+{
+    wait(nullptr);
+}
+
+bool BackgroundSync::wait(QString* why)
+{
+    if (d->thread.joinable())
+        d->thread.join();
+    if (!d->made)
+        SetWhy(why, d->why);
+    return d->made;
+}
+
+std::unique_ptr<BackgroundSync> SyncManyInBackground(const QString& root, const QStringList& paths, Act act,
+                                                     QString* why, HeldFolders* held)
+{
+    std::vector<PendingOne> syncs;
+    if (!GatherSyncs(root, paths, act, why, held, &syncs, false))
+        return nullptr;
+    std::unique_ptr<BackgroundSync> pending(new BackgroundSync);
+    BackgroundSync::Impl* d = pending->d.get();
+    d->thread = std::thread([d, syncs = std::move(syncs)]() mutable { d->made = MakeSyncs(syncs, &d->why); });
+    return pending;
 }
 
 bool SyncFolder(const QString& root, const QString& path, QString* why)

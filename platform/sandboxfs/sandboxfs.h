@@ -223,6 +223,27 @@ bool SyncFolder(const QString& root, const QString& path, QString* why);
 // system of their folders is synced, without a look at each file.
 bool SyncMany(const QString& root, const QStringList& paths, Act act, QString* why, HeldFolders* held = nullptr);
 
+// SyncMany with its syncs made on a thread of their own while the caller goes
+// on: everything before them (the walks, the looks, the hook) is done before
+// this returns (null, with the reason, when that fails). wait() says whether
+// every sync was made (and why not); nothing that needs the paths on disk
+// may be done before it. Going, it waits.
+class BackgroundSync
+{
+public:
+    ~BackgroundSync();
+    bool wait(QString* why);
+    struct Impl;
+
+private:
+    BackgroundSync();
+    friend std::unique_ptr<BackgroundSync> SyncManyInBackground(const QString&, const QStringList&, Act, QString*,
+                                                                HeldFolders*);
+    std::unique_ptr<Impl> d;
+};
+std::unique_ptr<BackgroundSync> SyncManyInBackground(const QString& root, const QStringList& paths, Act act,
+                                                     QString* why, HeldFolders* held = nullptr);
+
 } // namespace sandboxfs
 
 #endif // KESTRUM_SANDBOXFS_H

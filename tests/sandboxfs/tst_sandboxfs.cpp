@@ -90,6 +90,7 @@ private slots:
     void identityAndSyncs();
     void tokensAndBirthTimes();
     void pinnedRootIsWhereWalksStart();
+    void manyFilesSyncedByTheirFoldersRefuseALink_data();
     void manyFilesSyncedByTheirFoldersRefuseALink();
 
 private:
@@ -745,22 +746,53 @@ void TestSandboxFs::pinnedRootIsWhereWalksStart()
 }
 
 // Many files synced at once are looked at in their folders: each must be a
-// regular file, and a link among them refuses the sync.
+// regular file, and a link among them refuses the sync. In the background,
+// the looks and the hook's calls are made before the call returns (a
+// refusal then makes no sync at all), and the sync itself is waited for.
+void TestSandboxFs::manyFilesSyncedByTheirFoldersRefuseALink_data()
+{
+    QTest::addColumn<bool>("background");
+    QTest::newRow("at once") << false;
+    QTest::newRow("in the background") << true;
+}
+
+namespace {
+int g_syncsTold = 0;
+}
+
 void TestSandboxFs::manyFilesSyncedByTheirFoldersRefuseALink()
 {
+    QFETCH(bool, background);
     QStringList files;
     for (int i = 0; i < 40; ++i) {
         files << m_root + QStringLiteral("/back/stage/many%1").arg(i);
         QVERIFY(Write(files.last(), QByteArray::number(i)));
     }
+    sandboxfs::SetRaceHook([](sandboxfs::Act act, const char *, const char *) {
+        if (act == sandboxfs::Act::SyncFile)
+            ++g_syncsTold;
+    });
+    const auto sync = [&](QString *why) {
+        g_syncsTold = 0;
+        if (!background)
+            return sandboxfs::SyncMany(m_root, files, sandboxfs::Act::SyncFile, why);
+        const std::unique_ptr<sandboxfs::BackgroundSync> pending =
+            sandboxfs::SyncManyInBackground(m_root, files, sandboxfs::Act::SyncFile, why);
+        if (!pending)
+            return false;
+        const int told = g_syncsTold;
+        return told == files.size() && pending->wait(why);
+    };
     QString why;
-    QVERIFY2(sandboxfs::SyncMany(m_root, files, sandboxfs::Act::SyncFile, &why), qPrintable(why));
+    QVERIFY2(sync(&why), qPrintable(why));
+    QCOMPARE(g_syncsTold, files.size());
     QVERIFY(QFile::remove(files[20]));
     QVERIFY(QFile::link(m_outside + QStringLiteral("/keep"), files[20]));
-    QVERIFY(!sandboxfs::SyncMany(m_root, files, sandboxfs::Act::SyncFile, &why));
+    QVERIFY(!sync(&why));
     QVERIFY2(why.contains(QLatin1String("is a link or lies behind one")), qPrintable(why));
     QVERIFY(QFile::remove(files[20]));
-    QVERIFY(!sandboxfs::SyncMany(m_root, files, sandboxfs::Act::SyncFile, &why));
+    QVERIFY(!sync(&why));
+    sandboxfs::SetRaceHook(nullptr);
 }
 
 QTEST_GUILESS_MAIN(TestSandboxFs)

@@ -1258,14 +1258,18 @@ unsigned Executor::installFiles()
     }
 
     // What was unpacked is on disk before the first record that names it:
-    // a power cut then leaves each placed file whole, or not placed.
+    // a power cut then leaves each placed file whole, or not placed. The
+    // disk is waited for once the first records are planned.
+    std::unique_ptr<sandboxfs::BackgroundSync> unpackedSynced;
     {
         QList<int> numbers = extracted.keys();
         std::sort(numbers.begin(), numbers.end());
         QStringList unpacked;
         for (const int i : std::as_const(numbers))
             unpacked << stage + QLatin1Char('/') + QString::number(i);
-        if (!sandboxfs::SyncMany(sandbox::root(), unpacked, sandboxfs::Act::SyncFile, &refused, held.get()))
+        unpackedSynced = sandboxfs::SyncManyInBackground(sandbox::root(), unpacked, sandboxfs::Act::SyncFile,
+                                                         &refused, held.get());
+        if (!unpackedSynced)
             return fail(QStringLiteral("Could not write to [1]"), stage);
     }
 
@@ -1321,6 +1325,12 @@ unsigned Executor::installFiles()
                     return fail(QStringLiteral("Could not write to [1]"), item.target);
             }
             plan << p;
+        }
+        if (unpackedSynced) {
+            const bool synced = unpackedSynced->wait(&refused);
+            unpackedSynced.reset();
+            if (!synced)
+                return fail(QStringLiteral("Could not write to [1]"), stage);
         }
         if (!record.sync(&refused))
             return fail(QStringLiteral("Could not write to [1]"), installs[first].target);

@@ -70,11 +70,6 @@ QString relative(const QString &host, const QString &rootSlash)
     return host.startsWith(rootSlash) ? host.mid(rootSlash.size()) : QString();
 }
 
-QString relative(const QString &host)
-{
-    return relative(host, sandbox::root() + QLatin1Char('/'));
-}
-
 QString absolute(const QString &rel)
 {
     if (rel.isEmpty() || rel.startsWith(QLatin1Char('/')))
