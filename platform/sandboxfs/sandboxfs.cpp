@@ -530,6 +530,11 @@ namespace {
 // deep) rather than watched (a folder opened for each on the way).
 constexpr int kMaxWatchedDepth = 32;
 
+// A holder keeps at most this many folders open (a descriptor each): acts in
+// a folder beyond them walk to it, as without a holder, so that a batch over
+// thousands of folders stays well within a process's descriptors.
+constexpr int kMaxHeldFolders = 256;
+
 // What a watch reports: a name in a watched folder moved away, moved over or
 // removed. Nothing else can change where a path leads (a name is made only
 // where none was, which its removal reported first).
@@ -705,9 +710,9 @@ bool OpenParent(const QString& root, const QString& path, bool create, Parent* p
     p->path = p->below.full();
     p->name = p->below.partBytes(p->below.count() - 1);
     HeldFolders::Impl* holder = HeldAccess::of(held);
-    if (holder && holder->root == p->below.root) {
+    const QString folder = holder && holder->root == p->below.root ? p->below.path(p->folderCount()) : QString();
+    if (!folder.isNull() && (holder->folders.size() < kMaxHeldFolders || holder->folders.contains(folder))) {
         // Walked to once, and kept with what it is.
-        const QString folder = p->below.path(p->folderCount());
         std::shared_ptr<HeldFolder>& kept = holder->folders[folder];
         if (!kept) {
             Fd fd = Walk(p->below, p->folderCount(), create, nullptr, why, error);

@@ -70,6 +70,8 @@ void UnpinRoot(const QString& root);
 // later act, as without the watches; a report that cannot be placed counts as
 // a change of everything. Without a pinned root, where the kernel gives no
 // watch, or for a folder more than 32 deep, every act walks.
+// A holder keeps a few hundred folders at most; an act in a folder beyond
+// them walks, as without a holder.
 // A holder serves one root, and lives no longer than its batch: a run that
 // removes folders, or makes them anew, lets go first (clear, or the holder's
 // end).

@@ -12,8 +12,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +94,7 @@ private Q_SLOTS:
     void wixlPackageInstallsAndRemoves();
     void modifyRemovesAndAddsFeature();
     void removeLeavesOnlySandboxFolders();
+    void manyFoldersWithinTheDescriptorLimit();
     void updateReplacesOlderProduct();
     void cancelAtProgressRollsBack_data();
     void cancelAtProgressRollsBack();
@@ -387,6 +390,31 @@ void TestWinMsiExecute::removeLeavesOnlySandboxFolders()
         QVERIFY2(!folder.contains(QStringLiteral("Kestrum")), qPrintable(folder));
     QVERIFY(QFileInfo(sandbox->hostPath(QStringLiteral("C:\\Program Files"))).isDir());
     QVERIFY(!QFileInfo::exists(sandbox->hostPath(QStringLiteral("C:\\Program Files\\Kestrum"))));
+}
+
+// A package whose files lie in more folders than a process may usually keep
+// open (1,024 descriptors, the common default) installs and removes whole.
+void TestWinMsiExecute::manyFoldersWithinTheDescriptorLimit()
+{
+    struct rlimit was;
+    QVERIFY(::getrlimit(RLIMIT_NOFILE, &was) == 0);
+    struct rlimit low = was;
+    low.rlim_cur = qMin<rlim_t>(was.rlim_cur, 1024);
+    QVERIFY(::setrlimit(RLIMIT_NOFILE, &low) == 0);
+    const auto restore = qScopeGuard([&] { ::setrlimit(RLIMIT_NOFILE, &was); });
+    TestPackage p = TestPackage::standard();
+    p.shortcuts.clear();
+    const int folders = 1500;
+    for (int d = 0; d < folders; ++d) {
+        p.directories.append({QStringLiteral("Many%1").arg(d), QStringLiteral("INSTALLLOCATION"),
+                              QStringLiteral("f%1").arg(d)});
+        p.files.append({p.files.first().feature, QStringLiteral("Many%1").arg(d), QStringLiteral("in%1.txt").arg(d),
+                        QByteArray::number(d), QString()});
+    }
+    QVERIFY2(run(p) == ERROR_SUCCESS, qPrintable(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'))));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("f1499\\in1499.txt")), QByteArray("1499"));
+    QCOMPARE(run(p, {{QStringLiteral("REMOVE"), QStringLiteral("ALL")}}), UINT(ERROR_SUCCESS));
+    QCOMPARE(files(), QStringList());
 }
 
 void TestWinMsiExecute::updateReplacesOlderProduct()
