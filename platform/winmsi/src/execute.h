@@ -116,8 +116,9 @@ private:
     };
     // Records at most this many changes before they are synced and made (each
     // sync also syncs the folders the changes before it touched: fewer, larger
-    // batches keep a large run from waiting on the disk thousands of times).
-    static constexpr int kBatch = 4096;
+    // batches keep a large run from waiting on the disk thousands of times,
+    // and the first batch is planned while the unpacked files reach it).
+    static constexpr int kBatch = 16384;
     // The folders a batch of changes keeps open (the stage, the folders files
     // go to, the rollback folder): each walked to once, and proven still at
     // its path after each change in it (sandboxfs::HeldFolders); null
