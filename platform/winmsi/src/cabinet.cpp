@@ -78,6 +78,7 @@ private:
         QByteArray bytes;
     };
     static constexpr qsizetype kQueued = 1024 * 1024;
+    static constexpr qint64 kEarlySync = 4 * 1024 * 1024;
 
     // What an item takes of the bound (its bytes, and a little for itself).
     static qsizetype cost(const Item &item) { return item.bytes.size() + 64; }
@@ -123,6 +124,8 @@ private:
                 break;
         }
         drop();
+        if (earlySync.joinable())
+            earlySync.join();
     }
 
     // One act; false (the reason kept) when it failed.
@@ -169,10 +172,11 @@ private:
         const bool marked = !alone || made.born != 0 || token.isEmpty() || sandboxfs::SetToken(fd, token) == 1;
         const int markError = errno;
         // A large file's bytes start on their way to the disk now (the sync
-        // before placing then waits less); small ones go with the one sync of
-        // the file system that covers them all.
+        // before placing then waits less); small ones go with the next early
+        // sync of the file system (below), or the one that covers them all.
         if (written >= kUnpackPiece)
             ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        startEarlySync(written);
         const bool closed = ::close(fd) == 0;
         const int closeError = errno;
         fd = -1;
@@ -187,6 +191,30 @@ private:
                         true);
         extracted->insert(number, made);
         return true;
+    }
+
+    // What was written so far starts for the disk while the next files are
+    // made: after every kEarlySync bytes (a file counting a block at least),
+    // a sync of the file system goes on on a thread of its own, one at a
+    // time, so that the sync the caller waits for before placing the files
+    // finds little left to write. It proves nothing: the caller's sync does.
+    void startEarlySync(qint64 bytes)
+    {
+        sinceEarlySync += qMax<qint64>(bytes, 4096);
+        if (sinceEarlySync < kEarlySync || earlySyncing.load(std::memory_order_acquire))
+            return;
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return;
+        sinceEarlySync = 0;
+        if (earlySync.joinable())
+            earlySync.join();
+        earlySyncing.store(true, std::memory_order_release);
+        earlySync = std::thread([this, copy] {
+            ::syncfs(copy);
+            ::close(copy);
+            earlySyncing.store(false, std::memory_order_release);
+        });
     }
 
     // The file being made is let go of: what was written of it is removed.
@@ -222,6 +250,9 @@ private:
     int number = 0;
     QString path;
     qint64 written = 0;
+    qint64 sinceEarlySync = 0;
+    std::thread earlySync;
+    std::atomic<bool> earlySyncing{false};
     // shared, under the mutex
     mutable std::mutex mutex;
     std::condition_variable work; // for the thread: items, or the end
