@@ -268,6 +268,8 @@ bool PlainComponents(QStringView rel, QVarLengthArray<int, 16>* ends)
 }
 
 // The root as given, cleaned (the same root is given again and again).
+// The root cleaned, or empty where it is no absolute path (the last one
+// given is kept: every act names the same root).
 QString CleanedRoot(const QString& root)
 {
     thread_local QString given;
@@ -275,6 +277,8 @@ QString CleanedRoot(const QString& root)
     if (!root.isSharedWith(given) || root.isNull()) {
         given = root;
         cleaned = QDir::cleanPath(root);
+        if (!QDir::isAbsolutePath(cleaned))
+            cleaned.clear();
     }
     return cleaned;
 }
@@ -288,7 +292,7 @@ bool Split(const QString& root, const QString& path, Below* out, QString* why)
     out->root = r;
     out->rel.clear();
     out->ends.clear();
-    if (r.isEmpty() || !QDir::isAbsolutePath(r)) {
+    if (r.isEmpty()) {
         *why = QStringLiteral("there is no sandbox root");
         return false;
     }
