@@ -15,6 +15,7 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,7 @@ private Q_SLOTS:
     void largeCabinetNotHeldByTheOpen_data();
     void largeCabinetNotHeldByTheOpen();
     void writeFailureRollsBack();
+    void unpackedFileThatCannotBeWrittenRollsBack();
     void failedRemovalLeavesProductInstalled();
     void filesInUse_data();
     void filesInUse();
@@ -827,6 +829,31 @@ void TestWinMsiExecute::writeFailureRollsBack()
     };
     QCOMPARE(run(p), UINT(ERROR_SUCCESS));
     QCOMPARE(sandbox->readFile(installDir + QStringLiteral("scantest.exe")), p.files[2].data);
+}
+
+// A file that cannot be written as it is unpacked (here the process's file
+// size limit, as a full disk would) stops the run with the reason: nothing
+// of it stays, and no run folder is left behind.
+void TestWinMsiExecute::unpackedFileThatCannotBeWrittenRollsBack()
+{
+    TestPackage p = TestPackage::standard();
+    p.files[0].data = QByteArray(512 * 1024, 'd');
+    struct rlimit was;
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &was) == 0);
+    struct rlimit low = was;
+    low.rlim_cur = 128 * 1024;
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &low) == 0);
+    const UINT r = run(p);
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    ::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+    const QString told = recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'));
+    QVERIFY2(told.contains(QLatin1String("/stage/")) && told.contains(QLatin1String("cannot be written")),
+             qPrintable(told));
+    QCOMPARE(files(), QStringList());
+    QCOMPARE(sandbox->entries(true), QStringList({QStringLiteral("C/")}));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
 }
 
 void TestWinMsiExecute::failedRemovalLeavesProductInstalled()
