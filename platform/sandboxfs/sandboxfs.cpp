@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 #include <cstring>
@@ -1614,7 +1615,12 @@ std::unique_ptr<BackgroundSync> SyncManyInBackground(const QString& root, const 
         return nullptr;
     std::unique_ptr<BackgroundSync> pending(new BackgroundSync);
     BackgroundSync::Impl* d = pending->d.get();
-    d->thread = std::thread([d, syncs = std::move(syncs)]() mutable { d->made = MakeSyncs(syncs, &d->why); });
+    auto shared = std::make_shared<std::vector<PendingOne>>(std::move(syncs));
+    try {
+        d->thread = std::thread([d, shared] { d->made = MakeSyncs(*shared, &d->why); });
+    } catch (const std::system_error&) {
+        d->made = MakeSyncs(*shared, &d->why); // no thread to be had: made here
+    }
     return pending;
 }
 

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -37,8 +38,14 @@ class StageWriter
 {
 public:
     StageWriter(const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, sandboxfs::HeldFolders *held)
-        : token(token), extracted(extracted), held(held), thread([this] { run(); })
+        : token(token), extracted(extracted), held(held)
     {
+        // Where no thread can be had, each act is made as it is asked for.
+        try {
+            thread = std::thread([this] { run(); });
+        } catch (const std::system_error &) {
+            inlineActs = true;
+        }
     }
     ~StageWriter() { finish(); }
     StageWriter(const StageWriter &) = delete;
@@ -60,6 +67,11 @@ public:
     // thread is joined. A file left open is removed.
     void finish()
     {
+        if (inlineActs) {
+            drop();
+            joinEarlySync();
+            return;
+        }
         if (!thread.joinable())
             return;
         {
@@ -87,6 +99,11 @@ private:
     // thread has made half of what waits (not an item at a time).
     void push(Item item)
     {
+        if (inlineActs) {
+            if (!failed())
+                act(item);
+            return;
+        }
         std::unique_lock<std::mutex> lock(mutex);
         if (queued >= kQueued && !stoppedAt) {
             pusherWaits = true;
@@ -124,6 +141,11 @@ private:
                 break;
         }
         drop();
+        joinEarlySync();
+    }
+
+    void joinEarlySync()
+    {
         if (earlySync.joinable())
             earlySync.join();
     }
@@ -207,14 +229,18 @@ private:
         if (copy < 0)
             return;
         sinceEarlySync = 0;
-        if (earlySync.joinable())
-            earlySync.join();
+        joinEarlySync();
         earlySyncing.store(true, std::memory_order_release);
-        earlySync = std::thread([this, copy] {
-            ::syncfs(copy);
-            ::close(copy);
+        try {
+            earlySync = std::thread([this, copy] {
+                ::syncfs(copy);
+                ::close(copy);
+                earlySyncing.store(false, std::memory_order_release);
+            });
+        } catch (const std::system_error &) {
+            ::close(copy); // no thread to be had: the caller's sync covers it
             earlySyncing.store(false, std::memory_order_release);
-        });
+        }
     }
 
     // The file being made is let go of: what was written of it is removed.
@@ -265,7 +291,8 @@ private:
     bool stoppedAt = false;
     QString why;
     std::atomic<bool> failedFlag{false};
-    std::thread thread; // last: started once everything above is
+    bool inlineActs = false; // no thread: acts made on the caller's
+    std::thread thread;      // started once everything above is
 };
 
 // One run of extractCabinet: what is wanted, the file being written and how
