@@ -25,9 +25,9 @@ struct CabinetEntry {
 // stream as it is unpacked: entry
 // NAME is written below the sandbox root to "<folder>/<wanted[NAME].number>",
 // a file made new there (a name already there is refused, never written
-// through), carrying `token` when one is given (sandboxfs::SetToken), that
-// has no other name when it is done (its bytes already on their way to the
-// disk), and the numbers written go to *extracted with the identity of the
+// through), carrying `token` when one is given and the file system keeps no
+// birth time (sandboxfs::SetToken), that has no other name when it is done
+// (its bytes already on their way to the disk), and the numbers written go to *extracted with the identity of the
 // file made under each (what its name must still lead to when it is
 // placed). What is
 // written is what the package lists: an entry of another length is refused
