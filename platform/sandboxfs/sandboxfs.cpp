@@ -268,9 +268,8 @@ bool PlainComponents(QStringView rel, QVarLengthArray<int, 16>* ends)
     return true;
 }
 
-// The root as given, cleaned (the same root is given again and again).
-// The root cleaned, or empty where it is no absolute path (the last one
-// given is kept: every act names the same root).
+// The root as given, cleaned, or empty where it is no absolute path (the
+// same root is given again and again: the last one is kept).
 QString CleanedRoot(const QString& root)
 {
     thread_local QString given;
