@@ -839,12 +839,7 @@ FileMark Executor::stagedMark(const QString &staged, const sandboxfs::Identity *
     // token it carries is read.
     const bool byBirth = made && made->born != 0;
     if (byBirth) {
-        FileMark m;
-        m.kind = FileMark::Identity;
-        m.inode = made->inode;
-        m.born = made->born;
-        m.size = made->size;
-        m.own = true;
+        FileMark m = FileMark::ofIdentity(*made, true);
         m.token = token;
         return m;
     }

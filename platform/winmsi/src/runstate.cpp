@@ -203,14 +203,20 @@ FileMark identityMarkOf(const QString &host, QString *why, int *found, sandboxfs
             *why = there < 0 ? reason : QStringLiteral("%1 is not there").arg(host);
         return FileMark();
     }
-    FileMark m;
-    m.kind = FileMark::Identity;
-    m.inode = id->inode;
-    m.born = id->born;
-    m.size = id->size;
-    return m;
+    return FileMark::ofIdentity(*id);
 }
 } // namespace
+
+FileMark FileMark::ofIdentity(const sandboxfs::Identity &id, bool own)
+{
+    FileMark m;
+    m.kind = Identity;
+    m.inode = id.inode;
+    m.born = id.born;
+    m.size = id.size;
+    m.own = own;
+    return m;
+}
 
 FileMark FileMark::ofFile(const QString &host, QString *why, int *found, sandboxfs::HeldFolders *held)
 {

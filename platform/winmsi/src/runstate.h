@@ -10,6 +10,7 @@
 
 namespace sandboxfs {
 class HeldFolders;
+struct Identity;
 }
 
 namespace winmsi {
@@ -59,6 +60,8 @@ struct FileMark {
     QByteArray token; // own: the run's token the file carries (empty: none kept)
 
     static FileMark ofBytes(const QByteArray &bytes);
+    // The mark of a file by its identity (`own`: one the run made).
+    static FileMark ofIdentity(const sandboxfs::Identity &id, bool own = false);
     // The identity of what stands at `host` (below the root; not a link); a
     // mark of kind None with the reason when there is nothing, or a link.
     // *found: 1 something there, 0 nothing, -1 refused. With `held`, its
