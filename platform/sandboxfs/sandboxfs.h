@@ -235,9 +235,9 @@ class BackgroundSync
 public:
     ~BackgroundSync();
     bool wait(QString* why);
-    struct Impl;
 
 private:
+    struct Impl;
     BackgroundSync();
     friend std::unique_ptr<BackgroundSync> SyncManyInBackground(const QString&, const QStringList&, Act, QString*,
                                                                 HeldFolders*);

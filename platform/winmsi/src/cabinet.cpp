@@ -173,8 +173,12 @@ private:
         case Item::Write:
             if (fd < 0)
                 return true;
-            if (!sandboxfs::WriteAll(fd, item.bytes.constData(), item.bytes.size()))
-                return stop(QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            if (!sandboxfs::WriteAll(fd, item.bytes.constData(), item.bytes.size())) {
+                const QString reason =
+                    QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+                drop();
+                return stop(reason);
+            }
             written += item.bytes.size();
             return true;
         case Item::Drop:
@@ -202,17 +206,20 @@ private:
         const bool closed = ::close(fd) == 0;
         const int closeError = errno;
         fd = -1;
+        QString reason;
         if (!alone)
-            return stop(QStringLiteral("%1 has another name (a hard link); it is not placed").arg(path), true);
-        if (!marked)
-            return stop(QStringLiteral("%1 cannot carry the run's token: %2")
-                            .arg(path, QString::fromLocal8Bit(std::strerror(markError))),
-                        true);
-        if (!closed)
-            return stop(QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(closeError))),
-                        true);
-        extracted->insert(number, made);
-        return true;
+            reason = QStringLiteral("%1 has another name (a hard link); it is not placed").arg(path);
+        else if (!marked)
+            reason = QStringLiteral("%1 cannot carry the run's token: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(markError)));
+        else if (!closed)
+            reason = QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(closeError)));
+        if (reason.isEmpty()) {
+            extracted->insert(number, made);
+            return true;
+        }
+        removeMade();
+        return stop(reason);
     }
 
     // What was written so far starts for the disk while the next files are
@@ -244,20 +251,24 @@ private:
     }
 
     // The file being made is let go of: what was written of it is removed.
-    void drop(bool closedAlready = false)
+    void drop()
     {
-        if (fd < 0 && !closedAlready)
+        if (fd < 0)
             return;
-        if (fd >= 0)
-            ::close(fd);
+        ::close(fd);
         fd = -1;
+        removeMade();
+    }
+
+    void removeMade()
+    {
         QString ignored;
         sandbox::remove(path, &ignored, held);
     }
 
-    bool stop(const QString &reason, bool closedAlready = false)
+    // The first failure: nothing more is made, and failure() says why.
+    bool stop(const QString &reason)
     {
-        drop(closedAlready);
         std::lock_guard<std::mutex> lock(mutex);
         why = reason;
         stoppedAt = true;
