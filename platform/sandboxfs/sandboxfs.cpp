@@ -784,6 +784,50 @@ bool Confirmed(const Parent& p, QString* why, bool readWatches = true)
     return false;
 }
 
+// A folder with at least this many files has them removed by several threads
+// at once (at most kRemovers): where the file system waits on the disk for
+// each file it frees (a discard per file), the waits overlap.
+constexpr int kRemoveAtOnce = 256;
+constexpr int kRemovers = 8;
+
+// Removes the names `names[i]` for each i in `which` from the open folder
+// `dir`, by several threads, each name as a name (never followed); the result
+// of each is 0 (removed, or gone already) or the errno of its unlinkat, in
+// *results at the same index. With a race hook set, each hook call and its
+// act are made together, one act at a time. Where no thread can be had, what
+// is left is removed here.
+void RemoveAtOnce(int dir, const QString& path, const std::vector<QByteArray>& names, const std::vector<int>& which,
+                  std::vector<int>* results)
+{
+    std::atomic<size_t> next{0};
+    std::mutex hooked;
+    const auto work = [&] {
+        for (size_t k = next++; k < which.size(); k = next++) {
+            const QByteArray& name = names[size_t(which[k])];
+            int result = 0;
+            if (g_hook.load()) {
+                const std::lock_guard<std::mutex> lock(hooked);
+                Hook(Act::Remove, path + QLatin1Char('/') + QFile::decodeName(name));
+                result = ::unlinkat(dir, name.constData(), 0) == 0 ? 0 : errno;
+            } else {
+                result = ::unlinkat(dir, name.constData(), 0) == 0 ? 0 : errno;
+            }
+            (*results)[size_t(which[k])] = result == ENOENT ? 0 : result;
+        }
+    };
+    std::vector<std::thread> threads;
+    const size_t count = std::min<size_t>(kRemovers, (which.size() + kRemoveAtOnce / 2 - 1) / (kRemoveAtOnce / 2));
+    try {
+        while (threads.size() + 1 < count)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // as many as could be had, and this one
+    }
+    work();
+    for (std::thread& t : threads)
+        t.join();
+}
+
 // Removes everything inside the open folder `dir` (at `path`), folders first
 // emptied through their own descriptors. Entries are listed before any is
 // removed (the entry named `last`, if any, goes after all the others); a link
@@ -831,19 +875,39 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QB
             *why = reason;
         ok = false;
     };
+    // What the listing says is not a folder loses its name at once (a name
+    // is removed, never followed; a folder there now refuses it): many of
+    // them together, each result then taken in the listing's order.
+    std::vector<int> removed; // per entry: -1 not yet tried, else 0 or errno
+    {
+        std::vector<int> files;
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            if (entries[i].type != DT_DIR && entries[i].type != DT_UNKNOWN)
+                files.push_back(int(i));
+        if (files.size() >= size_t(kRemoveAtOnce)) {
+            std::vector<QByteArray> names;
+            names.reserve(size_t(entries.size()));
+            for (const Entry& e : std::as_const(entries))
+                names.push_back(e.name);
+            removed.assign(size_t(entries.size()), -1);
+            RemoveAtOnce(dir.get(), path, names, files, &removed);
+        }
+    }
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QByteArray& name = entries[i].name;
         if (lastThere && i == entries.size() - 1 && !ok)
             break; // what must outlive the others stays while one of them does
         const QString child = path + QLatin1Char('/') + QFile::decodeName(name);
-        // What the listing says is not a folder loses its name at once (a
-        // name is removed, never followed; a folder there now refuses it).
         if (entries[i].type != DT_DIR && entries[i].type != DT_UNKNOWN) {
-            Hook(Act::Remove, child);
-            if (::unlinkat(dir.get(), name.constData(), 0) == 0 || errno == ENOENT)
+            int result = removed.empty() ? -1 : removed[size_t(i)];
+            if (result < 0) {
+                Hook(Act::Remove, child);
+                result = ::unlinkat(dir.get(), name.constData(), 0) == 0 ? 0 : errno;
+            }
+            if (result == 0 || result == ENOENT)
                 continue;
-            if (errno != EISDIR && errno != EPERM) {
-                failed(Refusal(child, errno));
+            if (result != EISDIR && result != EPERM) {
+                failed(Refusal(child, result));
                 continue;
             }
         }
@@ -929,6 +993,11 @@ bool WriteAll(int fd, const char* data, qint64 size, qint64 at)
             at += n;
     }
     return true;
+}
+
+bool RaceHookSet()
+{
+    return g_hook.load() != nullptr;
 }
 
 RaceHook SetRaceHook(RaceHook hook)

@@ -43,6 +43,9 @@ enum class Act : int {
 // Paths are UTF-8; `to` is empty but for Rename. Null for none (the default).
 using RaceHook = void (*)(Act act, const char* path, const char* to);
 RaceHook SetRaceHook(RaceHook hook);
+// Whether a race hook is set: where acts could be made by several threads at
+// once, they are then made one at a time, each right after its hook's call.
+bool RaceHookSet();
 
 // Whether openat2() resolution is used; a test may turn it off to run the
 // per-component walk. Returns whether it was in use (false when the kernel

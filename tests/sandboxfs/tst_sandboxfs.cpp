@@ -74,6 +74,7 @@ private slots:
     void linkPlantedBeforeTheWalk();
     void removeTreeRemovesLinksAsLinks_data();
     void removeTreeRemovesLinksAsLinks();
+    void removeTreeRemovesTheRecordLast_data();
     void removeTreeRemovesTheRecordLast();
     void linkPutBackIsMovedAsALink();
     void appendRefusesAFileWithAnotherName_data();
@@ -175,6 +176,16 @@ void TestSandboxFs::linkSwappedInAfterTheWalk_data()
          [](const QString& r, QString* why) { return sandboxfs::RemoveTree(r, r + "/back", why); }, true},
         {"remove a tree: a folder in it", Act::Remove, "/back/stage/0", "/back/stage",
          [](const QString& r, QString* why) { return sandboxfs::RemoveTree(r, r + "/back", why); }, false},
+        // (its files removed by several threads at once: the folder is
+        // swapped at whichever goes first)
+        {"remove a tree of many files: its folder", Act::Remove, "/back/", "/back",
+         [](const QString& r, QString* why) {
+             for (int i = 2; i < 600; ++i)
+                 if (!Write(r + QStringLiteral("/back/%1.rbf").arg(i), "copy"))
+                     return false;
+             return sandboxfs::RemoveTree(r, r + "/back", why);
+         },
+         true},
     };
     for (const bool kernel : {true, false}) {
         for (const auto& [name, act, watch, swap, operation, refused] : cases) {
@@ -375,10 +386,18 @@ void RecordRemoval(sandboxfs::Act act, const char* path, const char*)
 // A folder removed with a record that must outlive what it names: the record
 // goes after every other entry (files, links, folders with their contents),
 // then the folder.
+void TestSandboxFs::removeTreeRemovesTheRecordLast_data()
+{
+    QTest::addColumn<int>("copies");
+    QTest::newRow("a few copies, one at a time") << 38;
+    QTest::newRow("many copies, removed by several threads at once") << 1000;
+}
+
 void TestSandboxFs::removeTreeRemovesTheRecordLast()
 {
+    QFETCH(int, copies);
     const QString back = m_root + QStringLiteral("/back");
-    for (int i = 2; i < 40; ++i)
+    for (int i = 2; i < 2 + copies; ++i)
         QVERIFY(Write(back + QStringLiteral("/%1.rbf").arg(i), "copy"));
     QVERIFY(Write(back + QStringLiteral("/journal"), "record"));
     QVERIFY(QFile::link(m_outside + QStringLiteral("/keep"), back + QStringLiteral("/zz-link")));
@@ -389,7 +408,8 @@ void TestSandboxFs::removeTreeRemovesTheRecordLast()
     sandboxfs::SetRaceHook(nullptr);
     QVERIFY2(removed, qPrintable(why));
     QVERIFY(!QFileInfo::exists(back));
-    QCOMPARE(g_removed.size(), 38 + 1 /* 1.rbf */ + 2 /* stage/0, stage */ + 1 /* link */ + 1 /* journal */ + 1);
+    QCOMPARE(g_removed.size(), copies + 1 /* 1.rbf */ + 2 /* stage/0, stage */ + 1 /* link */ + 1 /* journal */ + 1);
+    QCOMPARE(g_removed.removeDuplicates(), 0); // each act's hook called once
     QCOMPARE(g_removed.at(g_removed.size() - 2), back + QStringLiteral("/journal"));
     QCOMPARE(g_removed.last(), back);
     QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void largeCabinetNotHeldByTheOpen_data();
     void largeCabinetNotHeldByTheOpen();
     void writeFailureRollsBack();
+    void unpackedFileThatCannotBeWrittenRollsBack_data();
     void unpackedFileThatCannotBeWrittenRollsBack();
     void failedRemovalLeavesProductInstalled();
     void filesInUse_data();
@@ -833,11 +834,20 @@ void TestWinMsiExecute::writeFailureRollsBack()
 
 // A file that cannot be written as it is unpacked (here the process's file
 // size limit, as a full disk would) stops the run with the reason: nothing
-// of it stays, and no run folder is left behind.
+// of it stays, and no run folder is left behind, whichever of the threads
+// making the files meets it.
+void TestWinMsiExecute::unpackedFileThatCannotBeWrittenRollsBack_data()
+{
+    QTest::addColumn<int>("file");
+    QTest::newRow("the first file") << 0;
+    QTest::newRow("the last file (made in another stage folder)") << int(TestPackage::standard().files.size() - 1);
+}
+
 void TestWinMsiExecute::unpackedFileThatCannotBeWrittenRollsBack()
 {
+    QFETCH(int, file);
     TestPackage p = TestPackage::standard();
-    p.files[0].data = QByteArray(512 * 1024, 'd');
+    p.files[file].data = QByteArray(512 * 1024, 'd');
     struct rlimit was;
     QVERIFY(::getrlimit(RLIMIT_FSIZE, &was) == 0);
     struct rlimit low = was;
@@ -1337,10 +1347,13 @@ void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough()
             for (int i = 0; i < 10; ++i)
                 done = done && ::link(outsideName(i).constData(), (at + '/' + QByteArray::number(i)).constData()) == 0;
         } else if (planted.startsWith(QLatin1String("stage")) && act == WINMSI_SANDBOX_CREATEFILE
-                   && path.endsWith(QLatin1String("/stage/0"))) {
+                   && path.endsWith(QLatin1String("/stage/0/0"))) {
+            // Every file's name in the stage's folders (the file numbered i
+            // in the folder numbered i % 4), made before the first file.
             done = true;
+            const QByteArray stage = folder.left(folder.lastIndexOf('/'));
             for (int i = 0; i < 10; ++i) {
-                const QByteArray name = folder + '/' + QByteArray::number(i);
+                const QByteArray name = stage + '/' + QByteArray::number(i % 4) + '/' + QByteArray::number(i);
                 done = done
                     && (planted == QLatin1String("stage") ? ::link(outsideName(i).constData(), name.constData())
                                                           : ::symlink(outsideName(i).constData(), name.constData()))

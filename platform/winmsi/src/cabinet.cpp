@@ -15,9 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -26,7 +28,17 @@
 namespace winmsi {
 namespace {
 
-// The acts that make the unpacked files (each made new in the stage folder,
+// What the makers of one unpacking share: the identities of the files made
+// (written by each maker under the lock) and the one early sync that may be
+// going on (see StageWriter::startEarlySync).
+struct MakersShared {
+    explicit MakersShared(QHash<int, sandboxfs::Identity> *extracted) : extracted(extracted) {}
+    QHash<int, sandboxfs::Identity> *const extracted;
+    std::mutex lock;
+    std::atomic<bool> earlySyncing{false};
+};
+
+// The acts that make the unpacked files (each made new in its stage folder,
 // written, looked at and closed, or removed when it is refused) are made on
 // a thread of their own, in the order they are asked for, while libgcab
 // unpacks the next bytes on the caller's thread: each file meets the same
@@ -37,8 +49,8 @@ namespace {
 class StageWriter
 {
 public:
-    StageWriter(const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, sandboxfs::HeldFolders *held)
-        : token(token), extracted(extracted), held(held)
+    StageWriter(const QByteArray &token, MakersShared *shared, sandboxfs::HeldFolders *held)
+        : token(token), shared(shared), held(held)
     {
         // Where no thread can be had, each act is made as it is asked for.
         try {
@@ -215,7 +227,8 @@ private:
         else if (!closed)
             reason = QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(closeError)));
         if (reason.isEmpty()) {
-            extracted->insert(number, made);
+            const std::lock_guard<std::mutex> lock(shared->lock);
+            shared->extracted->insert(number, made);
             return true;
         }
         removeMade();
@@ -223,30 +236,34 @@ private:
     }
 
     // What was written so far starts for the disk while the next files are
-    // made: after every kEarlySync bytes (a file counting a block at least),
-    // a sync of the file system goes on on a thread of its own, one at a
-    // time, so that the sync the caller waits for before placing the files
-    // finds little left to write. It proves nothing: the caller's sync does.
+    // made: after every kEarlySync bytes a maker made (a file counting a
+    // block at least), a sync of the file system goes on on a thread of its
+    // own, one at a time for all the makers, so that the sync the caller waits
+    // for before placing the files finds little left to write. It proves
+    // nothing: the caller's sync does.
     void startEarlySync(qint64 bytes)
     {
         sinceEarlySync += qMax<qint64>(bytes, 4096);
-        if (sinceEarlySync < kEarlySync || earlySyncing.load(std::memory_order_acquire))
+        bool idle = false;
+        if (sinceEarlySync < kEarlySync
+            || !shared->earlySyncing.compare_exchange_strong(idle, true, std::memory_order_acq_rel))
             return;
         const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (copy < 0)
+        if (copy < 0) {
+            shared->earlySyncing.store(false, std::memory_order_release);
             return;
+        }
         sinceEarlySync = 0;
         joinEarlySync();
-        earlySyncing.store(true, std::memory_order_release);
         try {
             earlySync = std::thread([this, copy] {
                 ::syncfs(copy);
                 ::close(copy);
-                earlySyncing.store(false, std::memory_order_release);
+                shared->earlySyncing.store(false, std::memory_order_release);
             });
         } catch (const std::system_error &) {
             ::close(copy); // no thread to be had: the caller's sync covers it
-            earlySyncing.store(false, std::memory_order_release);
+            shared->earlySyncing.store(false, std::memory_order_release);
         }
     }
 
@@ -280,7 +297,7 @@ private:
     }
 
     const QByteArray token;
-    QHash<int, sandboxfs::Identity> *const extracted;
+    MakersShared *const shared;
     sandboxfs::HeldFolders *const held;
     // the thread's own
     int fd = -1;
@@ -289,7 +306,6 @@ private:
     qint64 written = 0;
     qint64 sinceEarlySync = 0;
     std::thread earlySync;
-    std::atomic<bool> earlySyncing{false};
     // shared, under the mutex
     mutable std::mutex mutex;
     std::condition_variable work; // for the thread: items, or the end
@@ -309,21 +325,22 @@ private:
 // One run of extractCabinet: what is wanted, the file being written and how
 // far, and why the unpacking stopped. libgcab writes each file it unpacks
 // through the stage folder's own GFile (below), whose stream writes here;
-// the files themselves are made by a StageWriter.
+// the files themselves are made by StageWriters, one for each stage folder
+// (one for all of them while a race hook is set).
 class Unpacking
 {
 public:
     Unpacking(const QHash<QString, CabinetEntry> &wanted, const QString &folder, const QByteArray &token,
               QHash<int, sandboxfs::Identity> *extracted, const std::function<bool()> &between,
               sandboxfs::HeldFolders *held)
-        : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), between(between),
-          writer(token, extracted, held)
+        : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), between(between), token(token),
+          shared(extracted), held(held), oneMaker(sandboxfs::RaceHookSet())
     {
     }
     ~Unpacking()
     {
         letGo();
-        writer.finish();
+        finishMakers();
         g_object_unref(cancellable);
     }
     Unpacking(const Unpacking &) = delete;
@@ -384,7 +401,8 @@ public:
             return fail(error, G_IO_ERROR_PERMISSION_DENIED, QStringLiteral("%1 is not to be written").arg(path));
         if (writerFailed())
             return fail(error, G_IO_ERROR_FAILED, refusal);
-        writer.open(current->number, openPath);
+        writer = &makerOf(current->number);
+        writer->open(current->number, stagedFile(folder, current->number));
         opened = true;
         return true;
     }
@@ -407,7 +425,7 @@ public:
         }
         if (current) {
             const char *bytes = static_cast<const char *>(data);
-            writer.write(bytes, qint64(count));
+            writer->write(bytes, qint64(count));
             md5.addData(QByteArrayView(bytes, qsizetype(count)));
         }
         written += qint64(count);
@@ -444,7 +462,7 @@ public:
                        true);
         }
         const bool keep = refusal.isEmpty() && !stopped;
-        writer.close(keep);
+        writer->close(keep);
         return keep || fail(error, G_IO_ERROR_FAILED, refusal);
     }
 
@@ -456,7 +474,7 @@ public:
         if (!opened)
             return;
         opened = false;
-        writer.close(false);
+        writer->close(false);
     }
 
     // Every file is made (or the unpacking failed): false with the maker's
@@ -464,7 +482,7 @@ public:
     bool finish()
     {
         letGo();
-        writer.finish();
+        finishMakers();
         return !writerFailed();
     }
 
@@ -492,13 +510,37 @@ private:
         }
         g_cancellable_cancel(cancellable);
     }
-    // Whether the maker stopped at a failure: its reason is the unpacking's.
+    // The maker of the file numbered `number`: made when it is first needed,
+    // the first one with the caller's holder, the others with their own.
+    StageWriter &makerOf(int number)
+    {
+        const int which = oneMaker ? 0 : number % kStageFolders;
+        if (!makers[which]) {
+            sandboxfs::HeldFolders *holder = held;
+            if (which > 0 || !holder) {
+                holders[which] = std::make_unique<sandboxfs::HeldFolders>(sandbox::root());
+                holder = holders[which].get();
+            }
+            makers[which] = std::make_unique<StageWriter>(token, &shared, holder);
+        }
+        return *makers[which];
+    }
+    void finishMakers()
+    {
+        for (const auto &maker : makers)
+            if (maker)
+                maker->finish();
+    }
+    // Whether a maker stopped at a failure: its reason (the first maker's
+    // that failed) is the unpacking's.
     bool writerFailed()
     {
-        if (!writer.failed())
-            return false;
-        refuse(writer.failure(), false);
-        return true;
+        for (const auto &maker : makers)
+            if (maker && maker->failed()) {
+                refuse(maker->failure(), false);
+                return true;
+            }
+        return false;
     }
     static bool fail(GError **error, int code, const QString &why)
     {
@@ -522,7 +564,14 @@ private:
     qint64 written = 0;
     qint64 sinceAsked = 0;
     QCryptographicHash md5{QCryptographicHash::Md5};
-    StageWriter writer;
+    const QByteArray token;
+    MakersShared shared;
+    sandboxfs::HeldFolders *const held;
+    const bool oneMaker;
+    // Each maker is let go of before its holder.
+    std::array<std::unique_ptr<sandboxfs::HeldFolders>, kStageFolders> holders;
+    std::array<std::unique_ptr<StageWriter>, kStageFolders> makers;
+    StageWriter *writer = nullptr; // the maker of the file being unpacked
 };
 
 // ---- the stage folder as libgcab sees it -----------------------------------
@@ -852,6 +901,16 @@ GInputStream *cabinetFileStream(int fd, QString *why)
         return nullptr;
     }
     return G_INPUT_STREAM(in);
+}
+
+QString stageFolderOf(const QString &stage, int number)
+{
+    return stage + QLatin1Char('/') + QString::number(number % kStageFolders);
+}
+
+QString stagedFile(const QString &stage, int number)
+{
+    return stageFolderOf(stage, number) + QLatin1Char('/') + QString::number(number);
 }
 
 bool extractCabinet(GInputStream *in, const QHash<QString, CabinetEntry> &wanted, const QString &folder,

@@ -21,9 +21,16 @@ struct CabinetEntry {
     QByteArray md5;  // the MD5 the package lists; empty when it lists none
 };
 
+// The files a run unpacks lie in a few folders of its stage, so that several
+// are made at once: the one numbered n in the folder numbered n % kStageFolders.
+// The folders are made (new) before the first cabinet is unpacked.
+constexpr int kStageFolders = 4;
+QString stageFolderOf(const QString &stage, int number);
+QString stagedFile(const QString &stage, int number);
+
 // Extracts the wanted entries of a cabinet (libgcab), read from a seekable
 // stream as it is unpacked: entry
-// NAME is written below the sandbox root to "<folder>/<wanted[NAME].number>",
+// NAME is written below the sandbox root to stagedFile(folder, wanted[NAME].number),
 // a file made new there (a name already there is refused, never written
 // through), carrying `token` when one is given and the file system keeps no
 // birth time (sandboxfs::SetToken), that has no other name when it is done
@@ -42,10 +49,12 @@ struct CabinetEntry {
 // take one data block of 32 KiB), so the caller can report progress and its
 // window answer; false from it stops the unpacking at once (false back, *lies
 // not set; what was half written is removed).
-// With `held`, the folder is the one a batch keeps open (each file made in it
-// is followed by the proof that the folder is still at its path). The files
-// are made on a thread of the unpacking's own, in order, while the next bytes
-// are unpacked; `held` is used only there until the call returns.
+// With `held`, the stage's folders are those a batch keeps open (each file
+// made in one is followed by the proof that the folder is still at its path).
+// The files are made on threads of the unpacking's own while the next bytes
+// are unpacked, one thread for each stage folder, each making its folder's
+// files in order (one thread for them all while a race hook is set); `held`
+// is used only by the first of them until the call returns.
 constexpr qint64 kUnpackPiece = 1024 * 1024;
 bool extractCabinet(GInputStream *cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,
                     const QByteArray &token, QHash<int, sandboxfs::Identity> *extracted, QString *error, bool *lies,

@@ -1216,6 +1216,19 @@ unsigned Executor::installFiles()
             }
         }
     }
+    // The stage's folders the unpacked files lie in are made new by the run,
+    // like the stage itself.
+    for (int k = 0; k < qMin<int>(kStageFolders, installs.size()); ++k) {
+        const QString folder = stageFolderOf(stage, k);
+        QStringList made;
+        const bool madeNew = sandbox::makeFolders(folder, &made, &refused);
+        if (!madeNew || !made.contains(folder)) {
+            if (madeNew)
+                refused = QStringLiteral("%1 is there already; a run's folder is made new").arg(folder);
+            return fail(QStringLiteral("Could not write to [1]"), folder);
+        }
+        stageFolders.insert(folder);
+    }
     QHash<int, sandboxfs::Identity> extracted; // each unpacked file, as it was made
     for (auto it = byCabinet.begin(); it != byCabinet.end(); ++it) {
         // The cabinet is read where it lies as it is unpacked, never whole.
@@ -1261,7 +1274,7 @@ unsigned Executor::installFiles()
         std::sort(numbers.begin(), numbers.end());
         QStringList unpacked;
         for (const int i : std::as_const(numbers))
-            unpacked << stage + QLatin1Char('/') + QString::number(i);
+            unpacked << stagedFile(stage, i);
         unpackedSynced = sandboxfs::SyncManyInBackground(sandbox::root(), unpacked, sandboxfs::Act::SyncFile,
                                                          &refused, held.get());
         if (!unpackedSynced)
@@ -1282,7 +1295,7 @@ unsigned Executor::installFiles()
         for (int i = first; i < end; ++i) {
             const InstallItem &item = installs[i];
             const FileRow &f = s.files[item.file];
-            const QString staged = stage + QLatin1Char('/') + QString::number(i);
+            const QString staged = stagedFile(stage, i);
             if (!extracted.contains(i))
                 return fail(QStringLiteral("The file [1] is missing from its cabinet"), f.key);
             Planned p;
@@ -1536,7 +1549,8 @@ unsigned Executor::commit()
     // Every file placed and every folder whose entries changed is on disk
     // (the files' bytes were, before their records), then the run is done:
     // its journal says so last.
-    ok = ok && record.syncChangedFolders(QSet<QString>{rollbackDir, rollbackDir + QStringLiteral("/stage")}, &refused);
+    ok = ok && record.syncChangedFolders(QSet<QString>{rollbackDir, rollbackDir + QStringLiteral("/stage")} + stageFolders,
+                                         &refused);
     if (!ok || !record.commit(&refused)) {
         fail(QStringLiteral("Could not register [1]"), code);
         rollback();

@@ -72,6 +72,7 @@ private:
     QList<RegistryItem> registryWrites;
     QSet<QString> installedComponentsAfter;
     QStringList createdFolders;
+    QSet<QString> stageFolders; // the run's own folders its files were unpacked into
     QStringList olderFolders;
     QSet<QString> heldAtReboot; // lower-case Windows paths the user let wait for a restart
     qint64 totalTicks = 0;
