@@ -790,20 +790,19 @@ bool Confirmed(const Parent& p, QString* why, bool readWatches = true)
 constexpr int kRemoveAtOnce = 256;
 constexpr int kRemovers = 8;
 
-// Removes the names `names[i]` for each i in `which` from the open folder
-// `dir`, by several threads, each name as a name (never followed); the result
-// of each is 0 (removed, or gone already) or the errno of its unlinkat, in
-// *results at the same index. With a race hook set, each hook call and its
-// act are made together, one act at a time. Where no thread can be had, what
-// is left is removed here.
-void RemoveAtOnce(int dir, const QString& path, const std::vector<QByteArray>& names, const std::vector<int>& which,
-                  std::vector<int>* results)
+// Removes each of `names` from the open folder `dir` (at `path`) by several
+// threads, each name as a name (never followed): for each, in the same order,
+// 0 (removed, or gone already) or the errno of its unlinkat. With a race hook
+// set, each hook call and its act are made together, one act at a time.
+// Where no thread can be had, what is left is removed on this one.
+std::vector<int> RemoveAtOnce(int dir, const QString& path, const std::vector<QByteArray>& names)
 {
+    std::vector<int> results(names.size(), 0);
     std::atomic<size_t> next{0};
     std::mutex hooked;
     const auto work = [&] {
-        for (size_t k = next++; k < which.size(); k = next++) {
-            const QByteArray& name = names[size_t(which[k])];
+        for (size_t k = next++; k < names.size(); k = next++) {
+            const QByteArray& name = names[k];
             int result = 0;
             if (g_hook.load()) {
                 const std::lock_guard<std::mutex> lock(hooked);
@@ -812,11 +811,11 @@ void RemoveAtOnce(int dir, const QString& path, const std::vector<QByteArray>& n
             } else {
                 result = ::unlinkat(dir, name.constData(), 0) == 0 ? 0 : errno;
             }
-            (*results)[size_t(which[k])] = result == ENOENT ? 0 : result;
+            results[k] = result == ENOENT ? 0 : result;
         }
     };
     std::vector<std::thread> threads;
-    const size_t count = std::min<size_t>(kRemovers, (which.size() + kRemoveAtOnce / 2 - 1) / (kRemoveAtOnce / 2));
+    const size_t count = std::min<size_t>(kRemovers, (names.size() + kRemoveAtOnce / 2 - 1) / (kRemoveAtOnce / 2));
     try {
         while (threads.size() + 1 < count)
             threads.emplace_back(work);
@@ -826,6 +825,7 @@ void RemoveAtOnce(int dir, const QString& path, const std::vector<QByteArray>& n
     work();
     for (std::thread& t : threads)
         t.join();
+    return results;
 }
 
 // Removes everything inside the open folder `dir` (at `path`), folders first
@@ -880,17 +880,18 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QB
     // them together, each result then taken in the listing's order.
     std::vector<int> removed; // per entry: -1 not yet tried, else 0 or errno
     {
-        std::vector<int> files;
+        std::vector<qsizetype> files;
+        std::vector<QByteArray> names;
         for (qsizetype i = 0; i < entries.size(); ++i)
-            if (entries[i].type != DT_DIR && entries[i].type != DT_UNKNOWN)
-                files.push_back(int(i));
+            if (entries[i].type != DT_DIR && entries[i].type != DT_UNKNOWN) {
+                files.push_back(i);
+                names.push_back(entries[i].name);
+            }
         if (files.size() >= size_t(kRemoveAtOnce)) {
-            std::vector<QByteArray> names;
-            names.reserve(size_t(entries.size()));
-            for (const Entry& e : std::as_const(entries))
-                names.push_back(e.name);
+            const std::vector<int> results = RemoveAtOnce(dir.get(), path, names);
             removed.assign(size_t(entries.size()), -1);
-            RemoveAtOnce(dir.get(), path, names, files, &removed);
+            for (size_t k = 0; k < files.size(); ++k)
+                removed[size_t(files[k])] = results[k];
         }
     }
     for (qsizetype i = 0; i < entries.size(); ++i) {
