@@ -12,6 +12,7 @@
 #include <atomic>
 #include <csignal>
 #include <dlfcn.h>
+#include <malloc.h>
 #include <thread>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ private Q_SLOTS:
     void licenseStreamInChunks();
     void missingTableAndBadQuery();
     void viewsReadTables();
+    void rowsReadAreLetGo();
     void records();
     void internalUiLevel();
     void probeWithoutItsProgram_data();
@@ -594,6 +596,41 @@ void TestWinMsiPackage::viewsReadTables()
     MsiCloseHandle(view);
     MsiCloseHandle(db);
     // A closed package leaves its database handle usable until it is closed too.
+}
+
+// Every row read from a table is let go of once it is copied out: reading a
+// large table again and again keeps no more memory than reading it once.
+void TestWinMsiPackage::rowsReadAreLetGo()
+{
+    for (int i = 0; i < 5000; ++i)
+        sample.properties.insert(QStringLiteral("EXTRA%1").arg(i), QStringLiteral("value of property %1").arg(i));
+    QVERIFY(openStandard());
+    MSIHANDLE db = MsiGetActiveDatabase(package);
+    const auto readAll = [&] {
+        MSIHANDLE view = 0;
+        int rows = 0;
+        if (MsiDatabaseOpenViewW(db, u"SELECT `Property`, `Value` FROM `Property`", &view) != ERROR_SUCCESS
+            || MsiViewExecute(view, 0) != ERROR_SUCCESS)
+            return -1;
+        MSIHANDLE rec = 0;
+        while (MsiViewFetch(view, &rec) == ERROR_SUCCESS) {
+            ++rows;
+            MsiCloseHandle(rec);
+        }
+        MsiCloseHandle(view);
+        return rows;
+    };
+    const auto inUse = [] {
+        const struct mallinfo2 m = ::mallinfo2();
+        return qint64(m.uordblks + m.hblkhd);
+    };
+    QVERIFY(readAll() > 5000);
+    const qint64 afterOne = inUse();
+    for (int pass = 0; pass < 10; ++pass)
+        QVERIFY(readAll() > 5000);
+    const qint64 grown = inUse() - afterOne;
+    QVERIFY2(grown < 2 * 1024 * 1024, qPrintable(QStringLiteral("%1 bytes more after ten more reads").arg(grown)));
+    MsiCloseHandle(db);
 }
 
 void TestWinMsiPackage::records()

@@ -687,6 +687,7 @@ unsigned PackageView::fetch(Record *row, QString *detail)
             g_free(s);
         }
     }
+    g_object_unref(rec); // the row is ours, copied out
     *row = std::move(out);
     return ERROR_SUCCESS;
 }
