@@ -89,6 +89,21 @@ QString fileNameOf(const QString &windowsFile)
     return windowsFile.mid(windowsFile.lastIndexOf(QLatin1Char('\\')) + 1);
 }
 
+// Makes the run's own `folders` (each below the one before) new: a folder
+// that was there already (planted before the run made it) refuses them, and
+// *made lists what was made, for the caller to take away.
+bool makeNewFolders(const QStringList &folders, QStringList *made, QString *why)
+{
+    if (!sandbox::makeFolders(folders.last(), made, why))
+        return false;
+    for (const QString &folder : folders)
+        if (!made->contains(folder)) {
+            *why = QStringLiteral("%1 is there already; a run's folder is made new").arg(folder);
+            return false;
+        }
+    return true;
+}
+
 // No cabinet beside a driver package is larger; one that says it is, is
 // refused by its size.
 constexpr qint64 kCabinetLimit = qint64(1) << 30;
@@ -559,11 +574,7 @@ unsigned Executor::prepare()
     // The run's folder and its stage are made new by the run: nothing planted
     // there before is written into or taken for the run's own.
     QStringList made;
-    const QString stage = rollbackDir + QStringLiteral("/stage");
-    const bool madeNew = sandbox::makeFolders(stage, &made, &refused);
-    if (!madeNew || !made.contains(rollbackDir) || !made.contains(stage)) {
-        if (madeNew)
-            refused = QStringLiteral("%1 is there already; a run's folder is made new").arg(rollbackDir);
+    if (!makeNewFolders({rollbackDir, rollbackDir + QStringLiteral("/stage")}, &made, &refused)) {
         const unsigned r = fail(QStringLiteral("The rollback folder cannot be made"), rollbackDir);
         for (int i = made.size() - 1; i >= 0; --i)
             sandbox::removeFolder(made[i], nullptr);
@@ -1221,12 +1232,8 @@ unsigned Executor::installFiles()
     for (int k = 0; k < qMin<int>(kStageFolders, installs.size()); ++k) {
         const QString folder = stageFolderOf(stage, k);
         QStringList made;
-        const bool madeNew = sandbox::makeFolders(folder, &made, &refused);
-        if (!madeNew || !made.contains(folder)) {
-            if (madeNew)
-                refused = QStringLiteral("%1 is there already; a run's folder is made new").arg(folder);
+        if (!makeNewFolders({folder}, &made, &refused))
             return fail(QStringLiteral("Could not write to [1]"), folder);
-        }
         stageFolders.insert(folder);
     }
     QHash<int, sandboxfs::Identity> extracted; // each unpacked file, as it was made
