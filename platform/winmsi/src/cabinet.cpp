@@ -514,7 +514,7 @@ private:
     // the first one with the caller's holder, the others with their own.
     StageWriter &makerOf(int number)
     {
-        const int which = oneMaker ? 0 : number % kStageFolders;
+        const int which = oneMaker ? 0 : stageFolderNumber(number);
         if (!makers[which]) {
             sandboxfs::HeldFolders *holder = held;
             if (which > 0 || !holder) {
@@ -905,7 +905,7 @@ GInputStream *cabinetFileStream(int fd, QString *why)
 
 QString stageFolderOf(const QString &stage, int number)
 {
-    return stage + QLatin1Char('/') + QString::number(number % kStageFolders);
+    return stage + QLatin1Char('/') + QString::number(stageFolderNumber(number));
 }
 
 QString stagedFile(const QString &stage, int number)

@@ -22,26 +22,30 @@ struct CabinetEntry {
 };
 
 // The files a run unpacks lie in a few folders of its stage, so that several
-// are made at once: the one numbered n in the folder numbered n % kStageFolders.
-// The folders are made (new) before the first cabinet is unpacked.
+// are made at once: the one numbered n in the folder numbered n % kStageFolders
+// (stageFolderNumber). The folders are made (new) before the first cabinet is
+// unpacked.
 constexpr int kStageFolders = 4;
+constexpr int stageFolderNumber(int number)
+{
+    return number % kStageFolders;
+}
 QString stageFolderOf(const QString &stage, int number);
 QString stagedFile(const QString &stage, int number);
 
 // Extracts the wanted entries of a cabinet (libgcab), read from a seekable
-// stream as it is unpacked: entry
-// NAME is written below the sandbox root to stagedFile(folder, wanted[NAME].number),
-// a file made new there (a name already there is refused, never written
-// through), carrying `token` when one is given and the file system keeps no
-// birth time (sandboxfs::SetToken), that has no other name when it is done
-// (its bytes already on their way to the disk), and the numbers written go to *extracted with the identity of the
-// file made under each (what its name must still lead to when it is
-// placed). What is
-// written is what the package lists: an entry of another length is refused
-// before a byte of it is unpacked, one with another MD5 once it is unpacked
-// (its file removed); either sets *lies (the cabinet holds something other
-// than what the package lists), as does a cabinet that does not read at all.
-// False with a reason.
+// stream as it is unpacked: entry NAME is written below the sandbox root to
+// stagedFile(folder, wanted[NAME].number), a file made new there (a name
+// already there is refused, never written through), carrying `token` when one
+// is given and the file system keeps no birth time (sandboxfs::SetToken),
+// that has no other name when it is done (its bytes already on their way to
+// the disk), and the numbers written go to *extracted with the identity of
+// the file made under each (what its name must still lead to when it is
+// placed). What is written is what the package lists: an entry of another
+// length is refused before a byte of it is unpacked, one with another MD5
+// once it is unpacked (its file removed); either sets *lies (the cabinet
+// holds something other than what the package lists), as does a cabinet that
+// does not read at all. False with a reason.
 // Each file is unpacked straight into its file, a data block at a time, so
 // even a file of gigabytes is never held in memory whole. The unpacking goes
 // in pieces: `between` (when given) is asked before each file of the cabinet
