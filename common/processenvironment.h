@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 // The one place the program (KestrumGUI and its two plug-ins) reads its
 // process environment, and the start that keeps the rest of the environment
 // from steering it.

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QNetworkReply>
 #include <QPixmap>
 #include <QSizePolicy>
