@@ -432,6 +432,16 @@ bool TavCore::ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QStrin
     return database->ReadWithoutWaiting(reads, busy, error);
 }
 
+std::unique_ptr<IStoreWriter> TavCore::OpenStoreWriter()
+{
+    return database->OpenStoreWriter();
+}
+
+bool TavCore::DatabaseHeld()
+{
+    return database->OpenMetHold();
+}
+
 bool TavCore::PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share)
 {
     return database->PeriodIdShare(from, to, samples, lowest, highest, share);

@@ -1,5 +1,6 @@
 #include "core/store/dbmanager.h"
 #include "core/store/journalreader.h"
+#include "core/store/storewriter.h"
 
 #include "core/store/scriptrun.h"
 #include "core/store/scriptstatements.h"
@@ -20,6 +21,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include <sqlcipher/sqlite3.h>
 
 static void InitStoreResources()
 {
@@ -163,6 +167,8 @@ LogEntryContainer DBManager::LastEntry() const
 
 void DBManager::Report(int level, const QString& text)
 {
+    if (level >= 2)
+        failuresReported.fetch_add(1);
     const LogEntryContainer entry(level, text);
     {
         QMutexLocker locker(&lastEntryMutex);
@@ -178,6 +184,7 @@ QString DBManager::ErrorText(const QSqlError& error)
 
 void DBManager::ReportQueryError(const char* opName, const QSqlError& error)
 {
+    NoteHeldError(error);
     Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
                   .arg(QString::fromLatin1(opName), ErrorText(error)));
 }
@@ -439,6 +446,9 @@ void DBManager::CheckTransactionIdle()
 
 void DBManager::EndTransaction()
 {
+    if (countedWriter && storeFile)
+        storeFile->ownWriters.fetch_sub(1);
+    countedWriter = false;
     transactionOpen = false;
     transactionThread = nullptr;
     if (transactionTimer)
@@ -461,6 +471,12 @@ bool DBManager::BeginTransactionOn(QThread* caller)
     if (!db.transaction()) {
         ReportQueryError("BeginTransaction", db.lastError());
         return false;
+    }
+    // A writer holds the file's write lock from here to the end (the
+    // transaction begins immediate): the store's own connection waits for it.
+    if (writerConnection && storeFile && !countedWriter) {
+        storeFile->ownWriters.fetch_add(1);
+        countedWriter = true;
     }
     transactionOpen = true;
     transactionThread = caller;
@@ -557,9 +573,119 @@ bool DBManager::RunInTransaction(const std::function<bool()>& body)
 
 void DBManager::ReleaseStoreFile()
 {
-    if (storeFile)
+    // A writer's file is the store's: the store says when it lets it go.
+    if (storeFile && !writerConnection)
         storeFile->held.store(false);
     storeFile.reset();
+}
+
+bool DBManager::OpenConnection()
+{
+    if (!db.open())
+        return false;
+    // The driver's busy time-out is replaced by this store's own way of
+    // meeting a file held elsewhere.
+    sqlite3_busy_handler(Connection(), &DBManager::OnBusy, this);
+    return true;
+}
+
+int DBManager::OnBusy(void* store, int count)
+{
+    auto* self = static_cast<DBManager*>(store);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (count == 0) {
+        self->holdsMet.fetch_add(1);
+        self->waitFromMs.store(now);
+    }
+    if (!self->waitsForFile) {
+        // The window's connection: this program's own writer is in a
+        // transaction of a few moments, waited for that long at most;
+        // another program's hold is not waited for at all.
+        const journalrows::StoreFile* file = self->storeFile.get();
+        if (file && file->ownWriters.load() > 0 && now - self->waitFromMs.load() < kOwnWriterWaitMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return 1;
+        }
+        return 0;
+    }
+    const qint64 limit = self->waitLimitMs.load();
+    if (self->waitStopped.load() || (limit >= 0 && now - self->waitFromMs.load() >= limit))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(qBound(1, count + 1, 10)));
+    return 1;
+}
+
+void DBManager::NoteHeldError(const QSqlError& error)
+{
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric) & 0xff;
+    if (numeric && (code == SQLITE_BUSY || code == SQLITE_LOCKED))
+        holdsMet.fetch_add(1);
+}
+
+void DBManager::SetWaitLimit(qint64 milliseconds)
+{
+    waitLimitMs.store(milliseconds < 0 ? -1 : milliseconds);
+}
+
+int DBManager::OnLogWritten(void* store, sqlite3* connection, const char* database, int pages)
+{
+    auto* self = static_cast<DBManager*>(store);
+    const journalrows::StoreFile* file = self->storeFile.get();
+    if (file && file->writerCheckpoints.load()) {
+        // Taken in by the writer, on its own thread.
+        self->storeFile->logPages.store(pages);
+        return SQLITE_OK;
+    }
+    // What SQLite's own automatic checkpoint does.
+    if (pages >= 1000)
+        sqlite3_wal_checkpoint(connection, database);
+    return SQLITE_OK;
+}
+
+bool DBManager::Checkpoint()
+{
+    KESTRUM_STORE_CARRY(false, Checkpoint());
+    if (!IsOpen())
+        return false;
+    int log = 0;
+    int taken = 0;
+    const int done = sqlite3_wal_checkpoint_v2(Connection(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &taken);
+    return done == SQLITE_OK;
+}
+
+bool DBManager::FinishOpen(const QString& path, qint64 holdsBefore)
+{
+    // The write-ahead log: a program that only reads the file never holds
+    // back the store's writes, nor a writer its reads. The file keeps the
+    // mode; an older file takes it at its first open by this program.
+    QSqlQuery mode(db);
+    QString current;
+    if (mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next())
+        current = mode.value(0).toString().toLower();
+    mode.finish();
+    if (current != QLatin1String("wal") && holdsMet.load() == holdsBefore) {
+        if (mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && mode.next())
+            current = mode.value(0).toString().toLower();
+        mode.finish();
+        if (current == QLatin1String("wal")) {
+            Report(0, QStringLiteral("Database journal mode set to the write-ahead log"));
+        } else if (holdsMet.load() == holdsBefore) {
+            Report(1, QStringLiteral("Database stays in journal mode [%1]: the write-ahead log cannot be used on "
+                                     "this file system, and a program that reads the file holds back the writes")
+                          .arg(current));
+        }
+    }
+    if (holdsMet.load() != holdsBefore) {
+        Report(2, QStringLiteral("Unable to open database at [%1]. Error: [the file is held by another program]")
+                      .arg(path));
+        openMetHold = true;
+        db.close();
+        return false;
+    }
+    if (current == QLatin1String("wal"))
+        sqlite3_wal_hook(Connection(), &DBManager::OnLogWritten, this);
+    return true;
 }
 
 void DBManager::DropConnection()
@@ -584,7 +710,7 @@ QString DBManager::ApplyDerivedOrKey(const QString& key)
         Report(0, QStringLiteral("Derived database key not taken, the key itself is used"));
         // A connection keyed once is opened again for another key.
         db.close();
-        if (!db.open())
+        if (!OpenConnection())
             return key;
     }
     ApplyKey(key);
@@ -609,6 +735,7 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
 
     QObject::disconnect(logConnection);
     logConnection = QMetaObject::Connection();
+    receiverOfLog = logReceiver;
     if (logReceiver)
         logConnection = connect(this, SIGNAL(OnLoggingNeeded(LogEntryContainer)), logReceiver,
                                 SLOT(LoggingNeeded(LogEntryContainer)));
@@ -637,10 +764,22 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
     openedKey.clear();
     newerProgramRefused = false;
     newerProgramVersion.clear();
+    writerConnection = false;
+    openMetHold = false;
+    // The window's connection never waits for the file another program holds.
+    QCoreApplication* const app = QCoreApplication::instance();
+    waitsForFile = !(app && thread() == app->thread());
+    waitStopped.store(false);
+    SetWaitLimit(KestrumSqlCipher::DefaultBusyTimeoutMs);
+    const qint64 holdsBefore = holdsMet.load();
     givenDerivedKey = derivedKey;
-    const bool opened = exists ? OpenExisting(path, key) : CreateNew(path, key);
+    bool opened = exists ? OpenExisting(path, key) : CreateNew(path, key);
     givenDerivedKey.fill(QLatin1Char('\0'));
     givenDerivedKey.clear();
+    if (opened)
+        opened = FinishOpen(path, holdsBefore);
+    else if (holdsMet.load() != holdsBefore)
+        openMetHold = true;
     if (!opened) {
         openedKey.fill(QLatin1Char('\0'));
         openedKey.clear();
@@ -654,14 +793,18 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
 bool DBManager::InterruptedChangeLeft(const QString& path)
 {
     // The rollback journal of a transaction that never ended: the first read
-    // of the file plays it back.
+    // of the file plays it back. In the write-ahead log, the log a program
+    // left that did not end cleanly is read whole by the first read (what
+    // no commit closed is then passed over): past what the checkpoints leave
+    // in it, it holds a long change cut short.
     const QFileInfo journal(path + QStringLiteral("-journal"));
-    return journal.exists() && journal.size() > 0;
+    const QFileInfo log(path + QStringLiteral("-wal"));
+    return (journal.exists() && journal.size() > 0) || (log.exists() && log.size() > kLogLeftMostBytes);
 }
 
 bool DBManager::OpenExisting(const QString& path, const QString& key, bool stepsTaken)
 {
-    if (!db.open()) {
+    if (!OpenConnection()) {
         Report(2, QStringLiteral("Unable to open database at [%1]. Error: [%2]")
                       .arg(path, db.lastError().text()));
         return false;
@@ -690,10 +833,17 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
     QSqlQuery query(db);
     int stored = 0;
     bool versionRead = false;
+    const qint64 holdsBefore = holdsMet.load();
     if (query.exec(QStringLiteral("PRAGMA user_version;")) && query.next()) {
         stored = query.value(0).toInt();
         versionRead = true;
         Report(0, QStringLiteral("User version [%1]").arg(stored));
+    } else if (holdsMet.load() != holdsBefore) {
+        // Another program holds the file: nothing can be told of it now.
+        Report(2, QStringLiteral("Unable to open database at [%1]. Error: [the file is held by another program]")
+                      .arg(path));
+        db.close();
+        return false;
     }
     query.finish();
 
@@ -799,6 +949,10 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
             Report(2, QStringLiteral("Error while creating database indexes. Error: [%1]").arg(error));
     }
 
+    // Written only when it changes: a start of a file at this version
+    // writes nothing.
+    if (versionRead && stored == schemaVersion)
+        return true;
     QSqlQuery version(db);
     if (!version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion))) {
         Report(2, QStringLiteral("Error on save user version database"));
@@ -810,7 +964,7 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
 
 bool DBManager::CreateNew(const QString& path, const QString& key)
 {
-    if (!db.open()) {
+    if (!OpenConnection()) {
         Report(2, QStringLiteral("Unable to create database file [%1]. Error: [%2]")
                       .arg(path, db.lastError().text()));
         DropConnection();
@@ -1034,22 +1188,18 @@ bool DBManager::CloseDatabase()
     return true;
 }
 
-std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
+std::shared_ptr<journalrows::StoreFile> DBManager::KnownStoreFile()
 {
-    // Asked on the connection's own thread, where the file's name and key
-    // are known; the reader opens its connection where it first reads.
-    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.isEmpty())
-        return nullptr;
-    // The file the connection holds, which each reader must find at the
-    // path before it reads: known from the connection's own descriptor, or
-    // no reader at all.
+    // The file the connection holds, which each reader and writer must find
+    // at the path before it reads: known from the connection's own
+    // descriptor, or none of them at all.
     if (!storeFile) {
         journalrows::HeldFile held;
         QString why;
         if (!journalrows::ReadHeldFile(Connection(), &held, &why)) {
             if (!storeFileUnknownTold)
-                Report(1, QStringLiteral("The journal is read on the store's connection only: the file it holds "
-                                         "cannot be known (%1)")
+                Report(1, QStringLiteral("The store's file is read and written on the store's connection only: "
+                                         "the file it holds cannot be known (%1)")
                               .arg(why));
             storeFileUnknownTold = true;
             return nullptr;
@@ -1057,7 +1207,81 @@ std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
         storeFile = std::make_shared<journalrows::StoreFile>();
         storeFile->file = held;
     }
-    return std::make_unique<JournalReader>(db.databaseName(), openedKey, storeFile);
+    return storeFile;
+}
+
+std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
+{
+    // Asked on the connection's own thread, where the file's name and key
+    // are known; the reader opens its connection where it first reads.
+    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.isEmpty() || writerConnection)
+        return nullptr;
+    std::shared_ptr<journalrows::StoreFile> file = KnownStoreFile();
+    if (!file)
+        return nullptr;
+    return std::make_unique<JournalReader>(db.databaseName(), openedKey, file);
+}
+
+std::unique_ptr<IStoreWriter> DBManager::OpenStoreWriter()
+{
+    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.isEmpty() || writerConnection)
+        return nullptr;
+    std::shared_ptr<journalrows::StoreFile> file = KnownStoreFile();
+    if (!file)
+        return nullptr;
+    return std::make_unique<StoreWriter>(db.databaseName(), openedKey, file, logConnection ? receiverOfLog : nullptr,
+                                         logLevel);
+}
+
+bool DBManager::OpenForWriter(QObject* logReceiver, int* level, const QString& path, const QString& key,
+                              std::shared_ptr<journalrows::StoreFile> file, QString* error)
+{
+    KESTRUM_STORE_CARRY(false, OpenForWriter(logReceiver, level, path, key, file, error));
+    QObject::disconnect(logConnection);
+    logConnection = QMetaObject::Connection();
+    receiverOfLog = logReceiver;
+    if (logReceiver)
+        logConnection = connect(this, SIGNAL(OnLoggingNeeded(LogEntryContainer)), logReceiver,
+                                SLOT(LoggingNeeded(LogEntryContainer)));
+    logLevel = level;
+    WatchOwnerThread();
+    DropConnection();
+    if (transactionOpen)
+        EndTransaction();
+    writerConnection = true;
+    openMetHold = false;
+    QCoreApplication* const app = QCoreApplication::instance();
+    waitsForFile = !(app && thread() == app->thread());
+    waitStopped.store(false);
+    SetWaitLimit(-1);
+    const auto fail = [this, &path, error](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Unable to open database at [%1]. Error: [%2]").arg(path, why);
+        DropConnection();
+        return false;
+    };
+    if (!file || !file->held.load())
+        return fail(QStringLiteral("the store holds no file"));
+    KestrumSqlCipher::registerDriver();
+    db = QSqlDatabase::addDatabase(QLatin1String(kDriverName), connectionName);
+    db.setDatabaseName(path);
+    if (!OpenConnection())
+        return fail(db.lastError().text());
+    // The very file the store's connection holds, before it is keyed.
+    journalrows::HeldFile mine;
+    QString unknown;
+    if (!journalrows::ReadHeldFile(Connection(), &mine, &unknown))
+        return fail(unknown);
+    if (!mine.SameFile(file->file) || mine.descriptor == file->file.descriptor)
+        return fail(QStringLiteral("the file at this path is not the one the store holds (it was replaced since "
+                                   "the store opened it)"));
+    ApplyKey(key);
+    QSqlQuery check(db);
+    if (!check.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !check.next())
+        return fail(ErrorText(check.lastError()));
+    check.finish();
+    storeFile = std::move(file);
+    return true;
 }
 
 bool DBManager::ExecuteUpdateScript(const QString& script)
@@ -1134,13 +1358,9 @@ int DBManager::RunUpdateScript(const QString& update, const QString& script, boo
     request.script = script;
     request.keep = keep;
     request.timeLimitMs = scriptTimeLimitMs;
-    {
-        // The script's connection waits for another writer as long as the
-        // store's own connection would.
-        QSqlQuery busy(db);
-        if (busy.exec(QStringLiteral("PRAGMA busy_timeout")) && busy.next())
-            request.busyTimeoutMs = busy.value(0).toInt();
-    }
+    // The script's connection, apart from the window's, waits for another
+    // writer as long as the busy time-out.
+    request.busyTimeoutMs = KestrumSqlCipher::DefaultBusyTimeoutMs;
     scriptRunning = true;
     const ScriptNotifier notifier = scriptNotifier;
     const qint64 limit = scriptTimeLimitMs;

@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 #include <vector>
 
@@ -178,11 +179,17 @@ bool DBManager::AddFiscalSaleOwner(QString* errorText)
 bool DBManager::RunInSavepoint(const QString& name, const char* opName, const std::function<bool()>& body)
 {
     // Inside the caller's transaction the savepoint is undone alone; outside
-    // one it is the transaction, and releasing it commits.
-    const bool nested = InTransaction();
+    // one it is the transaction, which takes the write lock as it begins (it
+    // never fails half-way for another writer), and releasing it commits.
+    const bool nested = InTransaction() || sqlite3_get_autocommit(Connection()) == 0;
     QSqlQuery control = NewQuery();
-    if (!ExecDirect(control, QStringLiteral("SAVEPOINT [%1]").arg(name), opName))
+    if (!nested && !ExecDirect(control, QStringLiteral("BEGIN IMMEDIATE"), opName))
         return false;
+    if (!ExecDirect(control, QStringLiteral("SAVEPOINT [%1]").arg(name), opName)) {
+        if (!nested)
+            control.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
     const auto undo = [this, nested, &name]() {
         QSqlQuery rollback = NewQuery();
         if (nested) {
@@ -197,7 +204,8 @@ bool DBManager::RunInSavepoint(const QString& name, const char* opName, const st
         return undo();
     // A commit that did not happen (a lock held elsewhere, a full disk)
     // leaves nothing either.
-    if (!ExecDirect(control, QStringLiteral("RELEASE SAVEPOINT [%1]").arg(name), opName))
+    if (!ExecDirect(control, QStringLiteral("RELEASE SAVEPOINT [%1]").arg(name), opName)
+        || (!nested && !ExecDirect(control, QStringLiteral("COMMIT"), opName)))
         return undo();
     return true;
 }
@@ -541,20 +549,34 @@ QList<Payment> DBManager::GetPaymentsWithData(const QDateTime& from, const QDate
                                  {{QStringLiteral(":paymentData"), paymentData}}, "GetPaymentsWithData");
 }
 
+bool DBManager::ReadNameMarks(qint64 (&marks)[3])
+{
+    QSqlQuery state = NewQuery();
+    state.setForwardOnly(true);
+    const char* statements[3] = {"SELECT total_changes()", "PRAGMA data_version", "PRAGMA schema_version"};
+    for (int i = 0; i < 3; ++i) {
+        if (!ExecDirect(state, QLatin1String(statements[i]), "ProviderNames") || !state.next())
+            return false;
+        marks[i] = state.value(0).toLongLong();
+        state.finish();
+    }
+    return true;
+}
+
+bool DBManager::ProviderNamesCurrent()
+{
+    qint64 marks[3] = {-1, -1, -1};
+    return providerNamesRead && ReadNameMarks(marks)
+           && std::equal(std::begin(marks), std::end(marks), std::begin(providerNamesMarks));
+}
+
 const QHash<int, QString>* DBManager::ProviderNames()
 {
     // Valid while neither this connection nor another has changed anything
     // since (a change of a payment too: read again, it is a few milliseconds).
-    QSqlQuery state = NewQuery();
-    state.setForwardOnly(true);
     qint64 marks[3] = {-1, -1, -1};
-    const char* statements[3] = {"SELECT total_changes()", "PRAGMA data_version", "PRAGMA schema_version"};
-    for (int i = 0; i < 3; ++i) {
-        if (!ExecDirect(state, QLatin1String(statements[i]), "ProviderNames") || !state.next())
-            return nullptr;
-        marks[i] = state.value(0).toLongLong();
-        state.finish();
-    }
+    if (!ReadNameMarks(marks))
+        return nullptr;
     if (providerNamesRead && std::equal(std::begin(marks), std::end(marks), std::begin(providerNamesMarks)))
         return &providerNames;
     QSqlQuery names = NewQuery();
@@ -569,9 +591,9 @@ const QHash<int, QString>* DBManager::ProviderNames()
     return &providerNames;
 }
 
-bool DBManager::ReadWithoutWaiting(const std::function<bool()>& reads, bool* busy, QString* error)
+bool DBManager::ReadWithoutWaiting(const std::function<bool()>& acts, bool* busy, QString* error)
 {
-    KESTRUM_STORE_CARRY(false, ReadWithoutWaiting(reads, busy, error));
+    KESTRUM_STORE_CARRY(false, ReadWithoutWaiting(acts, busy, error));
     if (busy)
         *busy = false;
     if (!CheckOpen()) {
@@ -579,20 +601,15 @@ bool DBManager::ReadWithoutWaiting(const std::function<bool()>& reads, bool* bus
             *error = LastEntry().text;
         return false;
     }
-    sqlite3* handle = Connection();
-    // A file held elsewhere is met by the busy handler: told, and not waited for.
-    int met = 0;
-    sqlite3_busy_handler(
-        handle,
-        [](void* count, int) {
-            ++*static_cast<int*>(count);
-            return 0;
-        },
-        &met);
-    const bool ok = reads && reads();
-    sqlite3_busy_timeout(handle, KestrumSqlCipher::DefaultBusyTimeoutMs);
+    // A file held elsewhere is met by the busy handler: counted, and (on
+    // any thread, for these) not waited for.
+    const qint64 holds = holdsMet.load();
+    const qint64 failures = failuresReported.load();
+    const bool waits = std::exchange(waitsForFile, false);
+    const bool ok = acts && acts() && failuresReported.load() == failures;
+    waitsForFile = waits;
     if (busy)
-        *busy = met > 0;
+        *busy = holdsMet.load() != holds;
     if (!ok && error)
         *error = LastEntry().text;
     return ok;
@@ -646,11 +663,22 @@ bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& fr
                                  "no payments cache given"));
         return false;
     }
-    const QHash<int, QString>* names = ProviderNames();
-    if (!names)
-        return false;
+    // A few ids (the payments a reply settled, say) are read with their
+    // providers' names joined, unless the names read before still hold:
+    // each change of a payment makes them old, and reading every provider's
+    // name again would cost more than the rows.
+    qint64 span = 0;
+    for (const QPair<int, int>& range : idRanges)
+        span += qMax(0, range.second - range.first + 1);
+    const QHash<int, QString>* names = nullptr;
+    if (span > kJoinedIdsMost || ProviderNamesCurrent()) {
+        names = ProviderNames();
+        if (!names)
+            return false;
+    }
     // One statement for all the ranges.
-    JournalStatement query(Connection(), journalrows::JournalRowsByIdsQuery());
+    JournalStatement query(Connection(), names ? journalrows::JournalRowsByIdsQuery()
+                                               : journalrows::JournalRowsByIdsJoinedQuery());
     if (!query.Get() || !query.Bind(":startDate", DateTimeValue(from)) || !query.Bind(":endDate", DateTimeValue(to))) {
         Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: %1")
                       .arg(query.Error()));

@@ -36,6 +36,14 @@ struct StoreFile
 {
     HeldFile file;
     std::atomic<bool> held{true};
+    // This program's own writers (StoreWriter) in a write transaction now:
+    // the store's own connection waits for them, briefly, and for no one else.
+    std::atomic<int> ownWriters{0};
+    // Pages the store's own connection wrote to the write-ahead log since the
+    // log was last taken into the file (its writer takes it in).
+    std::atomic<int> logPages{0};
+    // Whether a writer takes the log in for the store's own connection.
+    std::atomic<bool> writerCheckpoints{false};
 };
 
 } // namespace journalrows

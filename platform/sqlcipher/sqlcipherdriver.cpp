@@ -214,7 +214,10 @@ bool SqlCipherDriver::runTransactionStatement(const char *sql, const QString &fa
 
 bool SqlCipherDriver::beginTransaction()
 {
-    return runTransactionStatement("BEGIN", QStringLiteral("Unable to begin transaction"));
+    // Every transaction the program opens writes: it takes the write lock
+    // as it begins, so that it never fails half-way for another writer (nor,
+    // in the write-ahead log, for a snapshot another writer made old).
+    return runTransactionStatement("BEGIN IMMEDIATE", QStringLiteral("Unable to begin transaction"));
 }
 
 bool SqlCipherDriver::commitTransaction()

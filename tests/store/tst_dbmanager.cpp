@@ -518,12 +518,16 @@ void TestDBManager::newDatabaseContents()
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
 
     QCOMPARE(UserVersion(store), store.SchemaVersion());
-    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()));
+    // In the write-ahead log: a program that reads the file never holds back
+    // the store's writes.
+    QCOMPARE(Column(store, QStringLiteral("PRAGMA journal_mode")).value(0).toString(), QStringLiteral("wal"));
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Database journal mode set to the write-ahead log"));
     QCOMPARE(store.LastEntry().level, 0);
     QCOMPARE(log.texts(), (QStringList{"Encryption to database set: 1",
                                        "Database file created successfuly. Creating structure",
                                        "Database structure successfuly created",
-                                       QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion())}));
+                                       QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()),
+                                       "Database journal mode set to the write-ahead log"}));
     for (const LogEntryContainer& e : log.entries)
         QVERIFY2(!e.text.contains(QLatin1String(kKey)), qPrintable(e.text));
 }

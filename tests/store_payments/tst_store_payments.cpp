@@ -172,7 +172,8 @@ private Q_SLOTS:
     void addPaymentRoundTrip();
     void addPaymentRefusedStoresNothing_data();
     void addPaymentRefusedStoresNothing();
-    void addPaymentCommitBlockedStoresNothing();
+    void addPaymentBesideAnotherConnection_data();
+    void addPaymentBesideAnotherConnection();
     void addPaymentInsideCallersTransaction_data();
     void addPaymentInsideCallersTransaction();
     void concurrentRegistration();
@@ -418,35 +419,61 @@ void TestStorePayments::addPaymentRefusedStoresNothing()
     QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(1));
 }
 
-void TestStorePayments::addPaymentCommitBlockedStoresNothing()
+void TestStorePayments::addPaymentBesideAnotherConnection_data()
 {
+    QTest::addColumn<bool>("writing");
+    QTest::newRow("another connection reads") << false;
+    QTest::newRow("another connection writes") << true;
+}
+
+// Another connection (another program) reads the file: the payment is stored
+// all the same, a reader never holds back a writer. Another one writes it:
+// the store's connection of the window's thread does not wait for it, the
+// payment fails at once with nothing stored, and the hold is told; once the
+// other lets go, it is stored.
+void TestStorePayments::addPaymentBesideAnotherConnection()
+{
+    QFETCH(bool, writing);
     Store s;
     QVERIFY(s.opened);
     QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
-    QVERIFY(Raw(s.db).exec(QStringLiteral("PRAGMA busy_timeout=100;")));
 
-    // Another connection is in the middle of reading: the insertion itself
-    // goes through, but its commit cannot.
     DBManager other;
     int level = 2;
     QVERIFY(other.OpenDatabase(nullptr, &level, s.Path(), QLatin1String(kKey)));
     {
         QSqlQuery reader = Raw(other);
         reader.setForwardOnly(true);
+        if (writing)
+            QVERIFY(other.BeginTransaction());
         QVERIFY(reader.exec(QStringLiteral("SELECT [ID] FROM [Groups]")));
         QVERIFY(reader.next());
 
-        QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 10))), -1);
-        QVERIFY2(IsErrorAt(s.db.LastEntry(), QStringLiteral("AddPayment")),
-                 qPrintable(s.db.LastEntry().text));
+        bool held = false;
+        int id = -1;
+        const bool stored = s.db.ReadWithoutWaiting(
+            [&]() {
+                id = s.db.AddPayment(MakePayment(1, At(15, 10)));
+                return id > 0;
+            },
+            &held, nullptr);
+        QCOMPARE(stored, !writing);
+        QCOMPARE(held, writing);
+        if (writing) {
+            QCOMPARE(id, -1);
+            QVERIFY2(IsErrorAt(s.db.LastEntry(), QStringLiteral("AddPayment")), qPrintable(s.db.LastEntry().text));
+        } else {
+            QCOMPARE(id, 1);
+        }
         reader.finish();
+        if (writing)
+            QVERIFY(other.RollbackTransaction());
     }
 
-    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(0));
-    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(0));
-    QCOMPARE(s.db.GetNextPaymentID(), 0);
-    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 11))), 1);
-    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(1));
+    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), writing ? qint64(0) : qint64(1));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), writing ? qint64(0) : qint64(1));
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 11))), writing ? 1 : 2);
+    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), writing ? qint64(1) : qint64(2));
 }
 
 void TestStorePayments::addPaymentInsideCallersTransaction_data()
