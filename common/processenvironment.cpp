@@ -8,6 +8,9 @@
 
 #include <mutex>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 namespace ProcessEnvironment {
 
 namespace {
@@ -58,6 +61,14 @@ void Prepare()
         for (const char *name : {"SSLKEYLOGFILE", "HOSTALIASES", "LOCALDOMAIN", "RES_OPTIONS"})
             qunsetenv(name);
     });
+}
+
+bool KeepOutOfCoreDumps()
+{
+    const rlimit none{0, 0};
+    const bool limited = setrlimit(RLIMIT_CORE, &none) == 0;
+    const bool undumpable = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    return limited && undumpable;
 }
 
 } // namespace ProcessEnvironment

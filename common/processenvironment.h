@@ -49,4 +49,15 @@ void Set(Variable variable, const QString &value);
 // named above. Before any other thread exists.
 void Prepare();
 
+// First thing in the program's main(): the process keeps its secrets (the
+// database key and the key pass phrases it reads from the installation
+// settings, the keys SQLCipher derives from them and keeps with each open
+// connection) out of every dump of its memory. It is made not dumpable: no
+// core file is written of it whatever the system's core pattern, and no
+// other program of the same user may attach to it or read its memory
+// (gcore, gdb, /proc/<pid>/mem); the core file size limit is 0 as well.
+// Only the program's main() calls it: a test process stays open to its tools.
+// False when the system refused either (the program goes on).
+bool KeepOutOfCoreDumps();
+
 } // namespace ProcessEnvironment

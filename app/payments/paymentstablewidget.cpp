@@ -43,6 +43,7 @@
 #include "periodslices.h"
 #include "processinganswer.h"
 #include "receiptprinting.h"
+#include "apartwriter.h"
 #include "requestsmanager.h"
 #include "serverrequest.h"
 #include "shellservices.h"
@@ -59,6 +60,17 @@ const QString PaymentsTableWidget::kAbandonUnknown = QStringLiteral(
     "%1. Платеж мог быть отменен на сервере. Чтобы узнать, отменен ли он, выберите его в журнале и снова нажмите "
     "«Отменить платеж на сервере»: об отмененном платеже сервер ответит «Платеж уже отменен», а если платеж не "
     "отменен, программа снова спросит, отменить ли его.");
+const QString PaymentsTableWidget::kAbandonHeld = QStringLiteral(
+    "Платеж отменен на сервере, но отмена еще не сохранена: файл базы данных занят другой программой. Отмена будет "
+    "сохранена, как только файл освободится; до тех пор платеж остается в списке и учитывается в инкассации");
+const QString PaymentsTableWidget::kAbandonNotSaved = QStringLiteral(
+    "Платеж отменен на сервере, но отмена еще не сохранена: запись в базу данных не удалась. Программа повторяет "
+    "запись; до тех пор платеж остается в списке и учитывается в инкассации");
+const QString PaymentsTableWidget::kAbandonSavedLater =
+    QStringLiteral("Отмена платежа (номер транзакции %1) сохранена в базе данных");
+const QString PaymentsTableWidget::kAnswersNotSaved = QStringLiteral(
+    "Ответы сервера по платежам (%1) еще не сохранены: файл базы данных занят другой программой. Они будут "
+    "сохранены, как только файл освободится; до тех пор эти платежи показаны там, где были");
 const QString PaymentsTableWidget::kAbandonNotSent = QStringLiteral(
     "Ошибка при отмене платежа: запрос не отправлен, нет связи с сервером. Платеж не отменен");
 
@@ -363,8 +375,28 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
         connect(queue, &RequestsManager::PaymentRegistered, this, &PaymentsTableWidget::OnPaymentRegistered);
         connect(queue, &RequestsManager::OnPaymentsSent, this, &PaymentsTableWidget::SyncWithQueue);
         connect(queue, &RequestsManager::OnPaymentsStatusChanged, this, &PaymentsTableWidget::SyncWithQueue);
+        if (ApartWriter* apart = queue->Apart()) {
+            connect(apart, &ApartWriter::UnsavedChanged, this, &PaymentsTableWidget::ShowUnsaved);
+            connect(apart, &ApartWriter::HeldChanged, this, &PaymentsTableWidget::ShowUnsaved);
+        }
     }
     ReloadNow();
+    ShowUnsaved();
+}
+
+void PaymentsTableWidget::ShowUnsaved()
+{
+    // The server's answers the store does not have yet, while the file is
+    // held by another program: their payments stay where they are listed.
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    ApartWriter* apart = queue ? queue->Apart() : nullptr;
+    const int unsaved = apart && apart->Held() ? apart->Unsaved() : 0;
+    if (unsaved <= 0) {
+        unsavedLabel->hide();
+        return;
+    }
+    unsavedLabel->setText(kAnswersNotSaved.arg(unsaved));
+    unsavedLabel->show();
 }
 
 PaymentsTableWidget::~PaymentsTableWidget()
@@ -414,6 +446,13 @@ void PaymentsTableWidget::BuildForm()
     incompleteLabel->setStyleSheet(QStringLiteral("QLabel { color: #9c0000; font-weight: bold; }"));
     incompleteLabel->hide();
     groupLayout->addWidget(incompleteLabel);
+    unsavedLabel = new QLabel(paymentsListGroupBox);
+    unsavedLabel->setObjectName(QStringLiteral("journalUnsavedLabel"));
+    unsavedLabel->setTextFormat(Qt::PlainText);
+    unsavedLabel->setWordWrap(true);
+    unsavedLabel->setStyleSheet(QStringLiteral("QLabel { color: #9c0000; font-weight: bold; }"));
+    unsavedLabel->hide();
+    groupLayout->addWidget(unsavedLabel);
 
     paymentsView = new QTreeView(paymentsListGroupBox);
     paymentsView->setObjectName(QStringLiteral("PaymentsView"));
@@ -680,6 +719,13 @@ void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
     // into it.
     const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
     model->BeginLoad(order, periodPayments + periodPayments / 16);
+    // The payments answered while the period's ids were learnt were listed
+    // at once; the load begun anew lists them again, in their places.
+    if (!leftDuringLoad.isEmpty()) {
+        QList<int> ids(leftDuringLoad.begin(), leftDuringLoad.end());
+        std::sort(ids.begin(), ids.end());
+        AddIfProcessed(ids);
+    }
     const QDateTime start = WholeSecond(PeriodStart());
     const QDateTime end = WholeSecond(PeriodEnd());
     IdTextWalk walk(std::exchange(periodRuns, {}), order == Qt::DescendingOrder, idsAPiece);
@@ -957,11 +1003,12 @@ void PaymentsTableWidget::SyncWithQueue()
     for (int localId : left) {
         if (queue->PaymentsToSend().contains(localId) || queue->PaymentsToCheck().contains(localId))
             continue;
-        // A period read in pieces takes them in at once, in their places.
+        // Listed at once, in their places, whatever the load under way; a
+        // load that replaces its rows when it ends (read by dates, or its
+        // ids still learnt) lists them again then.
         if (loading && !byPieces)
             leftDuringLoad.insert(localId);
-        else
-            processed.append(localId);
+        processed.append(localId);
     }
     AddIfProcessed(processed);
 }
@@ -1418,21 +1465,40 @@ void PaymentsTableWidget::OnAbandonResultReceived()
     const int transId = AbandonedTransaction(abandon, false);
     if (transId <= 0)
         return;
-    const bool stored = Shell()->Core() && Shell()->Core()->AbandonPayment(transId);
-    Log(stored ? 0 : 2, QStringLiteral("Payment with transaction %1 abandoned on the server by operator %2%3")
-                            .arg(transId)
-                            .arg(OperatorLogin())
-                            .arg(stored ? QString() : QStringLiteral(", but the local record was not updated")));
-    // An abandoned payment owes no sale: the list of owed sales follows;
-    // and it is no longer among the processed payments listed.
-    if (stored) {
+    Log(0, QStringLiteral("Payment with transaction %1 abandoned on the server by operator %2")
+               .arg(transId)
+               .arg(OperatorLogin()));
+    // The server's outcome is kept until the store has it (stored apart
+    // from the window, made again until it is made): until then the payment
+    // stays listed and counted, and the operator hears that it is not saved.
+    const auto stored = [this, transId](bool late) {
+        Log(0, QStringLiteral("The abandon of transaction %1 is stored").arg(transId));
+        // An abandoned payment owes no sale: the list of owed sales follows;
+        // and it is no longer among the processed payments listed.
         owedSales->Refresh();
         model->DropProcessed(transId);
+        if (late)
+            Notify(0, kAbandonSavedLater.arg(transId));
+        else
+            Notify(0, QStringLiteral("Платеж успешно отменен"));
+    };
+    RequestsManager* queue = Shell()->RequestQueue();
+    ApartWriter* apart = queue ? queue->Apart() : nullptr;
+    if (!apart) {
+        const bool written = Shell()->Core() && Shell()->Core()->AbandonPayment(transId);
+        if (written)
+            stored(false);
+        else
+            Notify(2, kAbandonNotSaved);
+        return;
     }
-    if (stored)
-        Notify(0, QStringLiteral("Платеж успешно отменен"));
-    else
-        Notify(2, QStringLiteral("Платеж успешно отменен, но при сохранении данных в БД возникла ошибка"));
+    auto toldNotSaved = std::make_shared<bool>(false);
+    apart->Keep(
+        {StoreOutcome::Abandon(transId)}, this, [stored, toldNotSaved]() { stored(*toldNotSaved); },
+        [toldNotSaved](bool held) {
+            *toldNotSaved = true;
+            Notify(2, held ? kAbandonHeld : kAbandonNotSaved);
+        });
 }
 
 #include "moc_paymentstablewidget.cpp"

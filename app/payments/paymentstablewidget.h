@@ -83,6 +83,15 @@ public:
     static const QString kAbandonUnknown;
     // The abandon never left: nothing was cancelled.
     static const QString kAbandonNotSent;
+    // The server cancelled the payment and the store does not have it yet:
+    // the file is held by another program, or the write failed (it is made
+    // again); and, later, the store has it.
+    static const QString kAbandonHeld;
+    static const QString kAbandonNotSaved;
+    static const QString kAbandonSavedLater;
+    // Over the rows while the server's answers wait for the file another
+    // program holds (%1: how many).
+    static const QString kAnswersNotSaved;
     // The question before the abandon is performed: the payment the check
     // named, its provider and its sum (the transaction id alone when no
     // payment here has it).
@@ -153,12 +162,14 @@ public:
     // Whether the processed group lists every payment of the period the
     // store holds: false while parts of it could not be read (the file held
     // by another program, a failed read). Those parts are read again, at
-    // growing intervals, until they are; meanwhile the line over the rows
-    // says that the list is incomplete, and why.
+    // intervals growing to a second, until they are; meanwhile the line over
+    // the rows says that the list is incomplete, and why.
     bool IsComplete() const { return unread.isEmpty() && !fileHeld; }
     QLabel* IncompleteLabel() const { return incompleteLabel; }
+    QLabel* UnsavedLabel() const { return unsavedLabel; }
     // How long the window waits before it first reads again what it could
-    // not read, and at most (the wait doubles each time).
+    // not read, and at most (the wait doubles each time, to a second by
+    // default: a read of a file still held fails at once, costing nothing).
     void SetRereadWait(int firstMs, int mostMs)
     {
         rereadFirstMs = firstMs;
@@ -276,6 +287,8 @@ private:
     void UpdateFilterBar();
     QProgressBar* loadingBar = nullptr;
     QLabel* incompleteLabel = nullptr;
+    QLabel* unsavedLabel = nullptr;
+    void ShowUnsaved();
     PaymentsJournalModel* model = nullptr;
     // Lays out the HTML of receipts; never shown.
     QTextEdit* receiptDocument = nullptr;
@@ -333,8 +346,10 @@ private:
     bool unreadBusy = false;
     QString unreadError;
     QTimer* rereadTimer = nullptr;
-    int rereadFirstMs = 1000;
-    int rereadMostMs = 30000;
+    // A read again costs next to nothing while the file is held (it fails
+    // at once): a file freed is noticed within a second.
+    int rereadFirstMs = 250;
+    int rereadMostMs = 1000;
     int rereadWaitMs = 0;
     bool waitingForFile = false;
     bool fileHeld = false;

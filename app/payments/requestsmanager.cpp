@@ -3,6 +3,7 @@
 #include <QFutureWatcher>
 #include <QNetworkReply>
 
+#include "apartwriter.h"
 #include "clock.h"
 #include "dictionaryupdate.h"
 #include "paymentbatch.h"
@@ -51,6 +52,8 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
         for (const Payment& payment : unknown)
             statusQueue.insert(payment.ID, payment);
         LoadWaits();
+        apart = new ApartWriter(core, ApartWriter::KeptPath(Shell()->GetDataPath()), this);
+        StoreKeptAnswers();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
@@ -71,6 +72,7 @@ const QString MainWindow::kWalletNotSetUp =
     QStringLiteral("Кошелек Kyl не настроен на этом рабочем месте: нет ключей кошелька");
 const QString MainWindow::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 const QString MainWindow::kNoFunds = QStringLiteral("На балансе агента недостаточно средств для приема платежей");
+const QString MainWindow::kPaymentWindowNotOpened = QStringLiteral("Окно платежа не открыто. %1");
 const QString MainWindow::kDataFolderBusy = QStringLiteral(
     "С папкой данных %1 работает (или работала последней) программа на рабочем месте %2 (процесс %3). С одной "
     "папкой данных одновременно работает только одна программа: две провели бы одни и те же продажи и платежи "
@@ -484,8 +486,17 @@ bool MainWindow::StartCore(int logLevel)
     core->SetScriptNotifier([this](bool keep, qint64 elapsedMs, qint64 limitMs, bool finished) {
         ShowScriptProgress(keep, elapsedMs, limitMs, finished);
     });
-    const bool coreStarted = core->Init(coreSettings);
+    bool coreStarted = core->Init(coreSettings);
+    // A file another program holds is waited for, the window answering and
+    // saying so; the start goes on once it is free.
+    bool gaveUp = false;
+    if (!coreStarted && core->DatabaseHeld())
+        coreStarted = WaitForHeldDatabase(coreSettings, &gaveUp);
     coreSettings.dbDerivedKey.fill(QLatin1Char('\0'));
+    if (!coreStarted && gaveUp) {
+        startup = Startup::Terminated;
+        return false;
+    }
     if (!coreStarted) {
         // A database a newer program changed is refused as it is, and says so.
         QString newer;
@@ -515,6 +526,41 @@ bool MainWindow::StartCore(int logLevel)
         logsTrim->start();
     }
     return true;
+}
+
+bool MainWindow::WaitForHeldDatabase(const CoreSettings& coreSettings, bool* gaveUp)
+{
+    qWarning("The database file %s is held by another program: the start waits for it",
+             qPrintable(DatabasePath()));
+    auto* window = new DatabaseUpgradeWindow(this);
+    window->ShowHeldFile(QDir::toNativeSeparators(DatabasePath()));
+    window->show();
+    QEventLoop loop;
+    bool started = false;
+    QTimer again;
+    again.setInterval(options.heldDatabaseRetryMs > 0 ? options.heldDatabaseRetryMs : kHeldDatabaseRetryMs);
+    // Each try fails at once while the file is held: the window's thread
+    // never waits on it.
+    connect(&again, &QTimer::timeout, &loop, [&]() {
+        started = core->Init(coreSettings);
+        if (started || !core->DatabaseHeld())
+            loop.quit();
+    });
+    connect(window, &DatabaseUpgradeWindow::QuitAsked, &loop, [&]() {
+        *gaveUp = true;
+        loop.quit();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, &loop, [&]() {
+        *gaveUp = true;
+        loop.quit();
+    });
+    again.start();
+    loop.exec();
+    window->Finish();
+    delete window;
+    if (started)
+        qWarning("The database file is free again: the start goes on");
+    return started;
 }
 
 void MainWindow::TrimDayLogs()
