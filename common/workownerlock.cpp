@@ -1,5 +1,8 @@
 #include "workownerlock.h"
 
+#include <system_error>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -177,8 +180,11 @@ WorkOwnerLock::Made WorkOwnerLock::TakeNew()
         return Made::Failed;
     }
     struct stat made {};
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || !WriteAll(file, Contents()) || ::fsync(file) != 0
-        || ::fstat(file, &made) != 0) {
+    // Its sync waits for the disk (long just after a large file was
+    // written): it is made apart, after the link, and the start goes on. A
+    // power cut before it can leave the file empty; its native lock is then
+    // free, and it names nobody alive.
+    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || !WriteAll(file, Contents()) || ::fstat(file, &made) != 0) {
         const int error = errno;
         ::unlink(staging.constData());
         ::close(file);
@@ -187,6 +193,7 @@ WorkOwnerLock::Made WorkOwnerLock::TakeNew()
     }
     if (::link(staging.constData(), target.constData()) == 0) {
         ::unlink(staging.constData());
+        SyncApart(file);
         fd = file;
         device = quint64(made.st_dev);
         inode = quint64(made.st_ino);
@@ -339,6 +346,27 @@ WorkOwnerLock::Result WorkOwnerLock::TakeExisting(bool readOnlyFolder, bool* ret
         return CannotWrite(error) ? Result::ReadOnly : Result::Failed;
     }
     return Result::Taken;
+}
+
+void WorkOwnerLock::SyncApart(int file)
+{
+    // A descriptor of its own to the same file (a copy of this one would
+    // share its native lock, and keep it after the lock is let go).
+    const QByteArray own = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(file);
+    const int copy = ::open(own.constData(), O_RDONLY | O_CLOEXEC);
+    if (copy < 0) {
+        ::fsync(file);
+        return;
+    }
+    try {
+        std::thread([copy]() {
+            ::fsync(copy);
+            ::close(copy);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::fsync(copy);
+        ::close(copy);
+    }
 }
 
 bool WorkOwnerLock::WriteOwner()

@@ -71,6 +71,8 @@ public:
     void Abandon();
 
 private:
+    // Syncs the file on a thread of its own, through a descriptor of its own.
+    static void SyncApart(int file);
     enum class Made { Taken, Exists, CannotCreate, Failed };
     Made TakeNew();
     Result TakeExisting(bool readOnlyFolder, bool* retry);

@@ -21,6 +21,7 @@
 #include "requestbodies.h"
 #include "requestsmanager.h"
 #include "shelltestsupport.h"
+#include "storeholder.h"
 #include "testclock.h"
 #include "updateinstaller.h"
 #include "updatetestsupport.h"
@@ -359,6 +360,72 @@ private slots:
         QCOMPARE(payment.PaymentData, QStringLiteral("9001234567"));
         QCOMPARE(payment.DateCreated, created);
         QVERIFY(window->core->GetPaymentsOwingFiscalSale().isEmpty());
+    }
+
+    void startWithTheFileHeld_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("its lock bytes held") << int(guitest::StoreHolder::Lock) << true;
+        QTest::newRow("an SQLite program writing") << int(guitest::StoreHolder::Write) << false;
+        QTest::newRow("an SQLite program reading") << int(guitest::StoreHolder::Read) << false;
+    }
+    // Another program holds the database file as the program starts. One
+    // that holds its lock bytes keeps every reader out: the start waits for
+    // it, the window's events running and a window saying why, tries it
+    // again and goes on to the sign-in once it is free, never taking it for
+    // a broken database. An SQLite program writing or reading it holds back
+    // nothing: a start writes nothing, and reads beside them.
+    void startWithTheFileHeld()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, waits);
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        const QString path = station.DataDir() + QStringLiteral("/db/tavo5");
+        {
+            auto* core = qobject_cast<ITavCore*>(station.Core());
+            QVERIFY(core);
+            CoreSettings settings;
+            settings.logLevel = 2;
+            settings.dbPath = path;
+            settings.dbKey = Station::kDatabaseKey;
+            settings.logToFile = 1;
+            settings.logFilePath = station.DataDir() + QStringLiteral("/logs/made.log");
+            QVERIFY(core->Init(settings));
+            core->CloseDatabase();
+        }
+        guitest::StoreHolder holder;
+        QVERIFY2(holder.Hold(guitest::StoreHolder::Mode(mode), path, Station::kDatabaseKey), qPrintable(holder.Error()));
+        // Watched while it waits: the window that says why, and the window's
+        // own timer ticking; then the file let go.
+        bool toldWhy = false;
+        int ticks = 0;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&]() {
+            ++ticks;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* held = qobject_cast<DatabaseUpgradeWindow*>(widget);
+                if (held && held->isVisible() && held->windowTitle() == DatabaseUpgradeWindow::kHeldTitle)
+                    toldWhy = true;
+            }
+            if (toldWhy && ticks > 10)
+                holder.Release();
+        });
+        watch.start();
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        watch.stop();
+        QCOMPARE(toldWhy, waits);
+        QVERIFY(!dialogs.Texts().contains(MainWindow::kCoreInitFailed));
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+        QVERIFY(window->core->GetUserNames().contains(QStringLiteral("Администратор")));
+        if (waits)
+            QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("held by another program")) > 0, waits);
     }
 
     // Two workstations on one program folder: another one installed the
