@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QThread>
 #include <QTimer>
 
@@ -233,6 +234,38 @@ QList<StoreOutcome> ApartWriter::ReadKept()
     return outcomes;
 }
 
+bool ApartWriter::ReadQueues(QObject* context,
+                             std::function<void(bool ok, QList<Payment> unsent, QList<Payment> awaiting)> read)
+{
+    if (!worker || worker->unusable.load())
+        return false;
+    QPointer<QObject> guard(context);
+    QMetaObject::invokeMethod(worker, [this, w = worker, guard, read = std::move(read)]() {
+        QList<Payment> unsent;
+        QList<Payment> awaiting;
+        QString failure;
+        IStoreWriter* writer = w->writer.get();
+        const bool ok = writer && writer->ReadQueues(&unsent, &awaiting);
+        if (!ok && writer)
+            failure = writer->LastError();
+        QMetaObject::invokeMethod(this, [guard, read, ok, failure, unsent = std::move(unsent),
+                                         awaiting = std::move(awaiting)]() mutable {
+            if (!ok)
+                Log(2, QStringLiteral("The payments of the request queue could not be read apart (%1); they are read "
+                                      "on the window's connection")
+                           .arg(failure));
+            // In a turn of its own, not after whatever else waits now (the
+            // sign-in's own work, say).
+            QTimer::singleShot(0, guard, [guard, read, ok, unsent = std::move(unsent),
+                                          awaiting = std::move(awaiting)]() mutable {
+                if (guard)
+                    read(ok, std::move(unsent), std::move(awaiting));
+            });
+        });
+    });
+    return true;
+}
+
 int ApartWriter::Unsaved() const
 {
     QMutexLocker locked(&mutex);
@@ -310,71 +343,19 @@ void ApartWriter::TryHere(std::shared_ptr<Job> job)
         return;
     }
     if (worker && !worker->unusable.load()) {
+        // Handed to the worker, which stores every job waiting when it
+        // comes to them in one transaction: a burst of replies is one write
+        // of the disk, and one word back.
+        QMutexLocker locked(&mutex);
+        waiting.append(job);
+        if (drainPosted)
+            return;
+        drainPosted = true;
+        locked.unlock();
         // This object outlives every job of the worker: its destructor ends
         // the worker's thread before anything of it goes.
         ApartWriter* const owner = this;
-        const int slice = heldSliceMs;
-        QMetaObject::invokeMethod(worker, [owner, w = worker, job, slice]() {
-            IStoreWriter* writer = w->writer.get();
-            if (!writer)
-                return;
-            QList<PaymentState> states;
-            QList<int> abandons;
-            for (const StoreOutcome& outcome : std::as_const(job->outcomes)) {
-                if (outcome.kind == StoreOutcome::Kind::Abandon)
-                    abandons.append(outcome.transId);
-                else
-                    states.append(outcome.state);
-            }
-            QString failure;
-            bool opened = writer->Open(&failure);
-            bool written = false;
-            bool hold = false;
-            if (opened) {
-                writer->SetWaitLimit(slice);
-                written = states.isEmpty() || writer->StorePaymentStates(states);
-                hold = writer->MetHold();
-                for (int i = 0; written && i < abandons.size(); ++i) {
-                    written = writer->AbandonPayment(abandons.at(i));
-                    hold = hold || writer->MetHold();
-                }
-                if (!written)
-                    failure = writer->LastError();
-            } else {
-                w->unusable.store(true);
-            }
-            if (!written)
-                owner->Persist();
-            else
-                owner->Forget(*job);
-            w->LookAtCheckpoint();
-            QMetaObject::invokeMethod(owner, [owner, job, written, hold, opened, failure]() {
-                ApartWriter* const self = owner;
-                if (!opened) {
-                    Log(2, QStringLiteral("The server's answers are written on the window's connection from now on: "
-                                          "the writer of their own cannot open the database (%1)")
-                               .arg(failure));
-                    self->TryHere(job);
-                    return;
-                }
-                if (written) {
-                    self->Stored(job);
-                    return;
-                }
-                self->MetHold(job, hold);
-                if (!hold)
-                    Log(2, QStringLiteral("The server's answers for %1 payments are not stored yet (%2); they are "
-                                          "kept and stored again")
-                               .arg(job->outcomes.size())
-                               .arg(failure));
-                // Held: at once again, behind the writes given meanwhile;
-                // failed otherwise: after a pause.
-                if (hold)
-                    self->TryHere(job);
-                else
-                    QTimer::singleShot(self->afterFailureMs, self, [self, job]() { self->TryHere(job); });
-            });
-        });
+        QMetaObject::invokeMethod(worker, [owner, w = worker]() { owner->Drain(w); });
         return;
     }
     // On the window's connection, which never waits: tried again while held.
@@ -387,6 +368,95 @@ void ApartWriter::TryHere(std::shared_ptr<Job> job)
     Persist();
     MetHold(job, hold);
     QTimer::singleShot(hold ? heldSliceMs : afterFailureMs, this, [this, job]() { TryHere(job); });
+}
+
+void ApartWriter::Drain(Worker* w)
+{
+    QList<std::shared_ptr<Job>> jobs;
+    {
+        QMutexLocker locked(&mutex);
+        jobs = std::exchange(waiting, {});
+        drainPosted = false;
+        // The newest outcome of each key, once.
+        for (const std::shared_ptr<Job>& job : std::as_const(jobs)) {
+            QList<StoreOutcome> current;
+            QList<quint64> serials;
+            for (const StoreOutcome& outcome : std::as_const(job->outcomes)) {
+                const auto found = kept.constFind(outcome.Key());
+                if (found == kept.cend())
+                    continue;
+                current.append(found->outcome);
+                serials.append(found->serial);
+            }
+            job->outcomes = current;
+            job->serials = serials;
+        }
+    }
+    IStoreWriter* writer = w->writer.get();
+    if (!writer || jobs.isEmpty())
+        return;
+    QList<PaymentState> states;
+    QList<int> abandons;
+    QSet<QString> keys;
+    for (const std::shared_ptr<Job>& job : std::as_const(jobs)) {
+        for (const StoreOutcome& outcome : std::as_const(job->outcomes)) {
+            if (keys.contains(outcome.Key()))
+                continue;
+            keys.insert(outcome.Key());
+            if (outcome.kind == StoreOutcome::Kind::Abandon)
+                abandons.append(outcome.transId);
+            else
+                states.append(outcome.state);
+        }
+    }
+    QString failure;
+    const bool opened = writer->Open(&failure);
+    bool written = false;
+    bool hold = false;
+    if (opened) {
+        writer->SetWaitLimit(heldSliceMs);
+        written = (states.isEmpty() && abandons.isEmpty()) || writer->StoreOutcomes(states, abandons);
+        hold = !written && writer->MetHold();
+        if (!written)
+            failure = writer->LastError();
+    } else {
+        w->unusable.store(true);
+    }
+    if (!written) {
+        Persist();
+    } else {
+        for (const std::shared_ptr<Job>& job : std::as_const(jobs))
+            Forget(*job);
+    }
+    w->LookAtCheckpoint();
+    QMetaObject::invokeMethod(this, [this, jobs, written, hold, opened, failure]() {
+        if (!opened)
+            Log(2, QStringLiteral("The server's answers are written on the window's connection from now on: the "
+                                  "writer of their own cannot open the database (%1)")
+                       .arg(failure));
+        for (const std::shared_ptr<Job>& job : jobs) {
+            if (!opened) {
+                TryHere(job);
+                continue;
+            }
+            if (written) {
+                Stored(job);
+                continue;
+            }
+            MetHold(job, hold);
+            if (!hold)
+                Log(2, QStringLiteral("The server's answers for %1 payments are not stored yet (%2); they are kept "
+                                      "and stored again")
+                           .arg(job->outcomes.size())
+                           .arg(failure));
+            // Held: at once again, behind the writes given meanwhile;
+            // failed otherwise: after a pause.
+            if (hold)
+                TryHere(job);
+            else
+                QTimer::singleShot(afterFailureMs, this, [this, job]() { TryHere(job); });
+        }
+    });
 }
 
 void ApartWriter::MetHold(const std::shared_ptr<Job>& job, bool hold)

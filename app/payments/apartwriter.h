@@ -81,6 +81,11 @@ public:
     // file was still held when the wait ended.
     int RegisterPayment(const Payment& payment, int runId, int line, int waitMs, bool* held, QString* error);
 
+    // Reads the payments the request queue starts with apart, and calls
+    // `read` with them on the window's thread (`ok` false: they could not be
+    // read there); false, calling nothing, without a writer of its own.
+    bool ReadQueues(QObject* context, std::function<void(bool ok, QList<Payment> unsent, QList<Payment> awaiting)> read);
+
     // Outcomes given and not stored yet.
     int Unsaved() const;
     // Whether writes wait for the file another program holds now.
@@ -110,8 +115,10 @@ private:
         bool toldHeld = false;
     };
 
-    // One try of a job: on the worker with the writer, else here.
+    // One try of a job: handed to the worker with the writer, else here.
     void TryHere(std::shared_ptr<Job> job);
+    // On the worker: stores every job waiting, in one transaction.
+    void Drain(Worker* w);
     void Stored(const std::shared_ptr<Job>& job);
     void MetHold(const std::shared_ptr<Job>& job, bool hold);
     // Drops the job's outcomes from those kept (unless newer ones took
@@ -136,6 +143,8 @@ private:
     QHash<QString, Kept> kept;  // under mutex
     quint64 nextSerial = 1;     // under mutex
     bool keptWritten = false;   // under mutex: the kept file holds outcomes
+    QList<std::shared_ptr<Job>> waiting;  // under mutex: handed to the worker
+    bool drainPosted = false;             // under mutex
     bool held = false;
     int heldSliceMs = 250;
     int afterFailureMs = 1000;

@@ -632,25 +632,51 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
 {
     QList<int> gone;
     QVector<Row>& rows = groups[group];
+    // Where each payment listed is, and what the queue says of it now.
     QHash<int, int> listed;
-    for (int i = rows.size() - 1; i >= 0; --i) {
-        const int localId = rows.at(i).localId;
-        if (!queue.contains(localId)) {
-            gone.append(localId);
-            RemoveAt(group, i);
-        }
-    }
+    listed.reserve(rows.size());
     for (int i = 0; i < rows.size(); ++i)
         listed.insert(rows.at(i).localId, i);
     const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
+    QVector<Row> wanted;
+    wanted.reserve(queue.size());
+    int changed = 0;
     for (auto it = queue.constBegin(); it != queue.constEnd(); ++it) {
-        const Row row = MakeRow(it.value());
+        wanted.append(MakeRow(it.value()));
         const auto found = listed.constFind(it.key());
+        if (found == listed.constEnd() || !(rows.at(found.value()) == wanted.last()))
+            ++changed;
+    }
+    for (const Row& row : std::as_const(rows)) {
+        if (!queue.contains(row.localId))
+            gone.append(row.localId);
+    }
+    if (changed == 0 && gone.isEmpty())
+        return gone;
+    // Many at once (a reply about hundreds of payments, a start with
+    // thousands waiting): the group is put in place whole, in its order, one
+    // change of the view's rows; a row at a time would cost each of them a
+    // walk of the whole group.
+    if (changed + gone.size() > kQueuedChangesOneByOne) {
+        SortRows(wanted, sortColumn, sortOrder, ranks);
+        ReplaceGroup(group, std::move(wanted));
+        return gone;
+    }
+    for (int i = int(rows.size()) - 1; i >= 0; --i) {
+        if (!queue.contains(rows.at(i).localId))
+            RemoveAt(group, i);
+    }
+    const auto relist = [&]() {
+        listed.clear();
+        for (int i = 0; i < rows.size(); ++i)
+            listed.insert(rows.at(i).localId, i);
+    };
+    relist();
+    for (const Row& row : std::as_const(wanted)) {
+        const auto found = listed.constFind(row.localId);
         if (found == listed.constEnd()) {
             InsertRow(group, row);
-            listed.clear();
-            for (int i = 0; i < rows.size(); ++i)
-                listed.insert(rows.at(i).localId, i);
+            relist();
             continue;
         }
         const int at = found.value();
@@ -664,11 +690,79 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
         }
         RemoveAt(group, at);
         InsertRow(group, row);
-        listed.clear();
-        for (int i = 0; i < rows.size(); ++i)
-            listed.insert(rows.at(i).localId, i);
+        relist();
     }
     return gone;
+}
+
+QList<int> PaymentsJournalModel::SyncQueuedIds(int group, const QMap<int, Payment>& queue, const QList<int>& ids)
+{
+    if (ids.size() > kQueuedChangesOneByOne)
+        return SyncQueued(group, queue);
+    QList<int> gone;
+    QVector<Row>& rows = groups[group];
+    const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
+    for (int localId : ids) {
+        int at = -1;
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows.at(i).localId == localId) {
+                at = i;
+                break;
+            }
+        }
+        const auto queued = queue.constFind(localId);
+        if (queued == queue.cend()) {
+            if (at >= 0) {
+                gone.append(localId);
+                RemoveAt(group, at);
+            }
+            continue;
+        }
+        const Row row = MakeRow(queued.value());
+        if (at < 0) {
+            InsertRow(group, row);
+            continue;
+        }
+        if (rows.at(at) == row)
+            continue;
+        const bool moves = sortColumn >= 0
+                           && (Less(row, rows.at(at), sortColumn, ranks) || Less(rows.at(at), row, sortColumn, ranks));
+        if (!moves) {
+            ChangeAt(group, at, row);
+            continue;
+        }
+        RemoveAt(group, at);
+        InsertRow(group, row);
+    }
+    return gone;
+}
+
+void PaymentsJournalModel::ReplaceGroup(int group, QVector<Row> rows)
+{
+    ++changes;
+    WalkFilterAgain();
+    const QModelIndex parent = GroupIndex(group);
+    const int before = rowCount(parent);
+    if (before > 0) {
+        beginRemoveRows(parent, 0, before - 1);
+        groups[group].clear();
+        shown[group].clear();
+        endRemoveRows();
+    }
+    QVector<int> matching;
+    if (filtered[group]) {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (RowMatches(rows.at(i), filter))
+                matching.append(i);
+        }
+    }
+    const int after = filtered[group] ? int(matching.size()) : int(rows.size());
+    if (after > 0)
+        beginInsertRows(parent, 0, after - 1);
+    groups[group] = std::move(rows);
+    shown[group] = std::move(matching);
+    if (after > 0)
+        endInsertRows();
 }
 
 void PaymentsJournalModel::LeaveOutDropped(QVector<Row>& rows) const

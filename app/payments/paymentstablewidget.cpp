@@ -7,7 +7,6 @@
 #include <QAbstractScrollArea>
 #include <QDateTimeEdit>
 #include <QDomDocument>
-#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -373,8 +372,8 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     connect(cancelPaymentButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnCancellPaymentButtonClicked);
     if (RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr) {
         connect(queue, &RequestsManager::PaymentRegistered, this, &PaymentsTableWidget::OnPaymentRegistered);
-        connect(queue, &RequestsManager::OnPaymentsSent, this, &PaymentsTableWidget::SyncWithQueue);
-        connect(queue, &RequestsManager::OnPaymentsStatusChanged, this, &PaymentsTableWidget::SyncWithQueue);
+        connect(queue, &RequestsManager::OnPaymentsSent, this, &PaymentsTableWidget::SyncWithQueueSoon);
+        connect(queue, &RequestsManager::OnPaymentsStatusChanged, this, &PaymentsTableWidget::SyncWithQueueSoon);
         if (ApartWriter* apart = queue->Apart()) {
             connect(apart, &ApartWriter::UnsavedChanged, this, &PaymentsTableWidget::ShowUnsaved);
             connect(apart, &ApartWriter::HeldChanged, this, &PaymentsTableWidget::ShowUnsaved);
@@ -992,13 +991,43 @@ void PaymentsTableWidget::AfterLoad()
     emit LoadFinished();
 }
 
+void PaymentsTableWidget::SyncWithQueueSoon()
+{
+    // A few payments changed (a registration, a reply about a few): their
+    // rows follow at once. More: once a turn of the event loop, however many
+    // answers were stored in it.
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    QList<int> changed;
+    if (!queueSyncScheduled && queue && queueSynced && queue->ChangedSince(queueMark, &changed)
+        && changed.size() <= PaymentsJournalModel::kQueuedChangesOneByOne) {
+        SyncWithQueue();
+        return;
+    }
+    if (queueSyncScheduled)
+        return;
+    queueSyncScheduled = true;
+    QTimer::singleShot(0, this, [this]() {
+        queueSyncScheduled = false;
+        SyncWithQueue();
+    });
+}
+
 void PaymentsTableWidget::SyncWithQueue()
 {
     RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
     if (!queue)
         return;
-    QList<int> left = model->SyncQueued(PaymentsJournalModel::Unsent, queue->PaymentsToSend());
-    left += model->SyncQueued(PaymentsJournalModel::InProcessing, queue->PaymentsToCheck());
+    // Only the payments the queue changed since the last look, where it
+    // still remembers them: a reply about a few of ten thousand waiting
+    // costs a few rows, not ten thousand.
+    QList<int> changed;
+    const bool few = queueSynced && queue->ChangedSince(queueMark, &changed);
+    queueMark = queue->ChangeMark();
+    queueSynced = true;
+    QList<int> left = few ? model->SyncQueuedIds(PaymentsJournalModel::Unsent, queue->PaymentsToSend(), changed)
+                          : model->SyncQueued(PaymentsJournalModel::Unsent, queue->PaymentsToSend());
+    left += few ? model->SyncQueuedIds(PaymentsJournalModel::InProcessing, queue->PaymentsToCheck(), changed)
+                : model->SyncQueued(PaymentsJournalModel::InProcessing, queue->PaymentsToCheck());
     QList<int> processed;
     for (int localId : left) {
         if (queue->PaymentsToSend().contains(localId) || queue->PaymentsToCheck().contains(localId))

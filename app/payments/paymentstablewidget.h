@@ -203,6 +203,8 @@ public slots:
     // The queued groups follow the request queue; a payment that left it
     // final joins the processed group when its period is shown.
     void SyncWithQueue();
+    // SyncWithQueue at the end of this turn of the event loop, once.
+    void SyncWithQueueSoon();
     void OnAbandonCheckResultReceived();
     void OnAbandonResultReceived();
 
@@ -333,6 +335,10 @@ private:
     QElapsedTimer sinceHand;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;
+    // The queue's change mark the queued groups were last brought to.
+    quint64 queueMark = 0;
+    bool queueSynced = false;
+    bool queueSyncScheduled = false;
     // What a bounded hand-over of rows takes a row (measured), in ns.
     double handNsPerRow = 0;
     static constexpr int kHandBudgetMs = 40;

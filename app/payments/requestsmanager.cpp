@@ -13,7 +13,7 @@
 #include "shellservices.h"
 
 RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest,
-                                 QObject* parent)
+                                 QObject* parent, bool loadApart)
     : QObject(nullptr)
 {
     if (parent)
@@ -42,19 +42,50 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     connect(this, &RequestsManager::OnDictionariesUpdated, this, &RequestsManager::OnDictionariesUpdateFinished);
 
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
-    if (core) {
-        const QList<Payment> unsent = core->GetUnprocessedPayments();
-        // A payment the server said it held (510) waits with the state code
-        // of one not yet accepted; its status is asked, it is not sent again.
-        for (const Payment& payment : unsent)
-            (payment.Status == ProcessingAnswer::kOutcomeAsked ? statusQueue : sendQueue).insert(payment.ID, payment);
-        const QList<Payment> unknown = core->GetPaymentsWithUnknownStatus();
-        for (const Payment& payment : unknown)
-            statusQueue.insert(payment.ID, payment);
-        LoadWaits();
-        apart = new ApartWriter(core, ApartWriter::KeptPath(Shell()->GetDataPath()), this);
-        StoreKeptAnswers();
-    }
+    if (!core)
+        return;
+    apart = new ApartWriter(core, ApartWriter::KeptPath(Shell()->GetDataPath()), this);
+    // Apart, thousands of payments awaiting their status are read without
+    // the window; the queues are then filled in a turn of their own.
+    loading = loadApart && apart->ReadQueues(this, [this](bool read, QList<Payment> unsent, QList<Payment> unknown) {
+        ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+        if (!read && core) {
+            unsent = core->GetUnprocessedPayments();
+            unknown = core->GetPaymentsWithUnknownStatus();
+        }
+        TakeLoaded(unsent, unknown);
+        loading = false;
+        // Every queued row anew.
+        ForgetChanges();
+        emit OnPaymentsSent();
+        emit OnPaymentsStatusChanged();
+    });
+    if (!loading)
+        TakeLoaded(core->GetUnprocessedPayments(), core->GetPaymentsWithUnknownStatus());
+}
+
+void RequestsManager::TakeLoaded(const QList<Payment>& unsent, const QList<Payment>& unknown)
+{
+    // Payments registered or deleted while they were read stay as they are.
+    const auto take = [this](QMap<int, Payment>& queue, const Payment& payment) {
+        if (!sendQueue.contains(payment.ID) && !statusQueue.contains(payment.ID) && !deletedWhileLoading.contains(payment.ID))
+            queue.insert(payment.ID, payment);
+    };
+    // A payment the server said it held (510) waits with the state code
+    // of one not yet accepted; its status is asked, it is not sent again.
+    for (const Payment& payment : unsent)
+        take(payment.Status == ProcessingAnswer::kOutcomeAsked ? statusQueue : sendQueue, payment);
+    for (const Payment& payment : unknown)
+        take(statusQueue, payment);
+    deletedWhileLoading.clear();
+    LoadWaits();
+    StoreKeptAnswers();
+}
+
+void RequestsManager::ForgetChanges()
+{
+    ++changeMark;
+    changes.clear();
 }
 
 RequestsManager::~RequestsManager()
@@ -232,7 +263,32 @@ void RequestsManager::OnEncashmentResponseReceived()
 
 void RequestsManager::OnUnsentPaymentDeleted(int localId)
 {
-    sendQueue.remove(localId);
+    if (loading)
+        deletedWhileLoading.insert(localId);
+    if (sendQueue.remove(localId) > 0)
+        NoteChanged(localId);
+}
+
+void RequestsManager::NoteChanged(int localId)
+{
+    changes.append({++changeMark, localId});
+    if (changes.size() > kChangesKept)
+        changes.remove(0, changes.size() - kChangesKept);
+}
+
+bool RequestsManager::ChangedSince(quint64 mark, QList<int>* ids) const
+{
+    ids->clear();
+    if (mark > changeMark || (mark < changeMark && (changes.isEmpty() || changes.first().first > mark + 1)))
+        return false;
+    QSet<int> seen;
+    for (auto it = changes.crbegin(); it != changes.crend() && it->first > mark; ++it) {
+        if (!seen.contains(it->second)) {
+            seen.insert(it->second);
+            ids->append(it->second);
+        }
+    }
+    return true;
 }
 
 void RequestsManager::OnPaymentsAccepted()

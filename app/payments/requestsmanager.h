@@ -63,7 +63,11 @@ public:
     // payments sends them all, in several documents.
     static constexpr int kMaxEntriesPerDocument = 500;
 
-    RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest, QObject* parent = nullptr);
+    // `loadApart`: the payments of the queues are read apart from the window
+    // (ApartWriter), and the queues filled once they are (Loading until
+    // then); otherwise before the constructor returns.
+    RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest, QObject* parent = nullptr,
+                    bool loadApart = false);
     ~RequestsManager() override;
 
     // Appends a copy at the tail of the pending list; nothing is sent before
@@ -125,6 +129,14 @@ public:
     // The payments answered whose answers the store does not have yet (they
     // stay where they are, neither sent nor asked again, until it does).
     int AnswersNotStored() const { return int(storing.size()); }
+    // A mark that grows with every payment put into, moved between or taken
+    // out of the two queues; ChangedSince gives the local ids changed after
+    // a mark (each once), false when more changed than are remembered (the
+    // caller then looks at the queues whole).
+    quint64 ChangeMark() const { return changeMark; }
+    // The queues' payments are still being read (see the constructor).
+    bool Loading() const { return loading; }
+    bool ChangedSince(quint64 mark, QList<int>* ids) const;
     // Where a payment whose stored state is this belongs: the send queue, the
     // status queue, or neither (as the store's readers read the queues).
     enum class Place { Send, Status, Settled };
@@ -159,9 +171,10 @@ public:
     static QString StatusElement(const QString& pointId, int localId);
     // The seconds to wait after the n-th send of a payment.
     static int DelaySeconds(int paymentsPeriodMs, int n);
-    // Payments (or status queries) per document for the setting
-    // "PaymentsInRequest": the setting when it is between 1 and
-    // kMaxEntriesPerDocument, else (missing, 0, negative or larger) the most.
+    // Payments per document for the setting "PaymentsInRequest": the
+    // setting when it is between 1 and kMaxEntriesPerDocument, else
+    // (missing, 0, negative or larger) the most. Status queries go
+    // kMaxEntriesPerDocument a document whatever the setting.
     static int EntriesPerDocument(int paymentsInRequest);
 
     // Where the last dictionary update was parsed and where it was stored
@@ -324,6 +337,18 @@ private:
     QMap<int, Payment> sendQueue;
     QMap<int, Payment> statusQueue;
     ApartWriter* apart = nullptr;
+    // The payments the queues changed last, with the mark of each change.
+    quint64 changeMark = 0;
+    QList<QPair<quint64, int>> changes;
+    static constexpr int kChangesKept = 4096;
+    void NoteChanged(int localId);
+    // Every change forgotten: whoever looks at the queues looks at them whole.
+    void ForgetChanges();
+    // The payments read at the start put into the queues, then the waits
+    // and the answers the last stop kept.
+    void TakeLoaded(const QList<Payment>& unsent, const QList<Payment>& unknown);
+    bool loading = false;
+    QSet<int> deletedWhileLoading;
     // Payments whose answers are being stored (true: asked for their status).
     QHash<int, bool> storing;
     bool lastRegistrationHeld = false;

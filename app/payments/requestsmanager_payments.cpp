@@ -178,6 +178,11 @@ QDateTime RequestsManager::NextTime(int n) const
 
 void RequestsManager::Log(int level, const QString& text) const
 {
+    // A line of information (each payment sent, answered, waiting) is
+    // written at the verbose levels only: at the others it would be
+    // thousands of lines a pass with thousands awaiting their status.
+    if (level == 0 && !Verbose())
+        return;
     shell::Log(level, text);
 }
 
@@ -244,6 +249,7 @@ int RequestsManager::Register(Payment payment, int runId, int line)
     payment.ID = id;
     payment.PaymentData.replace(QLatin1Char('\t'), PaymentData::kSeparator);
     sendQueue.insert(id, payment);
+    NoteChanged(id);
     OnPaymentsProcessingNeeded();
     emit OnPaymentsSent();
     emit PaymentRegistered(id);
@@ -260,7 +266,11 @@ void RequestsManager::OnPaymentsProcessingNeeded()
 bool RequestsManager::SendDue(bool status)
 {
     const QDateTime now = Clock::Current().Now();
-    const int perDocument = EntriesPerDocument(paymentsInRequest);
+    // "PaymentsInRequest" cuts the payments' documents; status queries
+    // change nothing and go as many a document as its bound takes: with
+    // thousands awaiting their status, a document of five each would be a
+    // reply a handful of payments for the window to read, hundreds a pass.
+    const int perDocument = status ? kMaxEntriesPerDocument : EntriesPerDocument(paymentsInRequest);
     const QString point = status && Shell() ? Shell()->Settings().PointID : QString();
     QMap<int, Payment>& queue = status ? statusQueue : sendQueue;
     const QSet<int>& inFlight = status ? statusInFlight : sendInFlight;
@@ -788,6 +798,7 @@ void RequestsManager::TakePlace(const Payment& payment)
     const bool queued = sendQueue.remove(payment.ID) + statusQueue.remove(payment.ID) > 0;
     if (!queued)
         return;
+    NoteChanged(payment.ID);
     switch (QueueOf(payment.StateCode, payment.Status)) {
     case Place::Send:
         sendQueue.insert(payment.ID, payment);

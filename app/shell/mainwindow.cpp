@@ -848,9 +848,11 @@ void MainWindow::UserAuthorized(bool authorized)
     }
 
     if (!requestsManager) {
+        // Its payments read apart: thousands awaiting their status are no
+        // part of the sign-in's turn.
         requestsManager = new RequestsManager(PeriodMs(settings.RequestsSendingPeriod),
                                               PeriodMs(settings.PaymentsSendingPeriod), settings.PaymentsInRequest,
-                                              this);
+                                              this, true);
     }
     // Counted from the next turn on (the period may hold a year of
     // payments): the sign-in's own turn holds the workspace.

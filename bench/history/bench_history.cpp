@@ -64,6 +64,8 @@
 //   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
 //   BENCH_HISTORY_LAYOUTS=a,b     only these layouts
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
+//   BENCH_HISTORY_AWAITING=N      payments awaiting their status in the run
+//                                 of its own (10,000)
 //   BENCH_HISTORY_ACTS=0          no acts on the window (the upgrade only)
 //   BENCH_HISTORY_STARTS=N        the start alone N times (10; 2 in the small
 //                                 run; 0: none)
@@ -361,7 +363,8 @@ bool OutOfOrder(int i, int count, Layout layout)
 
 // The payments, in one transaction through one prepared statement, their
 // local ids and dates in the layout given.
-bool SeedPayments(const QString& root, int count, const QDateTime& now, Layout layout, QString* error)
+bool SeedPayments(const QString& root, int count, const QDateTime& now, Layout layout, QString* error,
+                  int awaiting = kWaiting)
 {
     const AppPaths paths(ProgramDir(root));
     KestrumSqlCipher::registerDriver();
@@ -387,7 +390,7 @@ bool SeedPayments(const QString& root, int count, const QDateTime& now, Layout l
             int status = 100;
             bool cancelled = false;
             QString next;
-            if (i >= count - kWaiting) {
+            if (i >= count - awaiting) {
                 stateCode = 100;   // accepted, its status still to be asked
                 status = 0;
                 next = now.addDays(1).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
@@ -1018,6 +1021,24 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
         Figure(QStringLiteral("report_closed_%1_rss_mb").arg(round), RssMb(), 1);
     }
 
+    // The year read, then back to today: the memory the year's rows took
+    // is given back once they are no longer shown (the year's:
+    // journal_year_again_rss_mb; today's: journal_back_to_today_rss_mb, and
+    // a few seconds on, _settled_rss_mb).
+    if (Wanted(QStringLiteral("journal_back_to_today"))) {
+        loadsBefore = loads;
+        Measure(QStringLiteral("journal_year_again"),
+                [&]() {
+                    journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
+                    journal->Filter()->startDateBox->setDateTime(now.addYears(-1).addSecs(-180));
+                },
+                [&]() { return loads > loadsBefore && !journal->IsLoading(); });
+        Measure(QStringLiteral("journal_back_to_today"), [&]() { journal->ClearSearchAndPeriod(); },
+                [&]() { return !journal->IsLoading(); });
+        WaitFor([]() { return false; }, 3000);
+        Figure(QStringLiteral("journal_back_to_today_settled_rss_mb"), RssMb(), 1);
+    }
+
     // The core's readers of a few rows among many.
     ITavCore* core = window.core;
     // (Their counts only where the act ran.)
@@ -1074,6 +1095,73 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
 // The start alone: from the main window's making until the turns the start
 // leaves for after the sign-in window are done; the longest block in
 // processor time (start_blocked_cpu_ms), and in wall time.
+// A workstation with `awaiting` payments accepted and awaiting their
+// status (the peer holds them, and answers "in processing" twice, then
+// final): the sign-in, whose first pass asks them all (awaiting_signin), a
+// pass an hour or two later with the window idle (awaiting_idle), and the
+// pass that settles them all (awaiting_settled). Each done when every
+// answer of its pass is stored; the figures as every act's (the window's
+// longest block, goal under 200 ms). The store writes the answers apart:
+// none of them waits on the window's thread.
+int RunAwaiting(const QString& root, int port, int awaiting)
+{
+    g_prefix = QStringLiteral("awaiting_");
+    Figure(QStringLiteral("payments"), awaiting, 0);
+    // The seeded payments are next asked a day after they were stored.
+    guitest::TestClock clock(QDateTime::currentDateTime().addDays(2));
+    bench::WindowBlock startBlock;
+    startBlock.Start();
+    Window w;
+    if (!w.Start(root, port)) {
+        std::printf("error: no sign-in window: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    MainWindow& window = *w.window;
+    WaitFor([&]() { return window.GetAuthorizationWidget()->isVisible() && window.StartFinished(); }, kActLimitMs);
+    Figure(QStringLiteral("start_blocked_ms"), startBlock.Stop(), 1);
+    Figure(QStringLiteral("start_blocked_cpu_ms"), startBlock.LongestCpuMs(), 1);
+
+    RequestsManager* queue = nullptr;
+    int documents = 0;
+    int answered = 0;
+    const int perPass = (awaiting + RequestsManager::kMaxEntriesPerDocument - 1) / RequestsManager::kMaxEntriesPerDocument;
+    const auto passDone = [&]() {
+        return queue && answered - documents >= perPass && queue->StatusQueriesInFlight().isEmpty()
+               && queue->AnswersNotStored() == 0;
+    };
+    const auto ask = [&]() {
+        documents = answered;
+        queue->OnPaymentsProcessingNeeded();
+    };
+    Measure(QStringLiteral("signin"), [&]() { guitest::PressSignIn(&window, kPassword, 0); },
+            [&]() {
+                if (!queue && w.Ready() && !window.requestsManager->Loading()) {
+                    queue = window.requestsManager;
+                    QObject::connect(queue, &RequestsManager::OnPaymentsStatusChanged, [&]() { ++answered; });
+                    Figure(QStringLiteral("signin_awaiting"), queue->PaymentsToCheck().size(), 0);
+                    ask();
+                }
+                return passDone() && !window.PaymentsTable()->IsLoading();
+            });
+    if (!queue) {
+        std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    // The workstation's own timer is held: each pass is asked for here.
+    queue->StopTimers();
+    Figure(QStringLiteral("signin_still_awaiting"), queue->PaymentsToCheck().size(), 0);
+    for (const QString& act : {QStringLiteral("idle"), QStringLiteral("settled")}) {
+        Measure(act,
+                [&]() {
+                    clock.Advance(2 * 3600 * 1000);
+                    ask();
+                },
+                [&]() { return passDone() && !window.PaymentsTable()->IsLoading(); });
+        Figure(act + QStringLiteral("_still_awaiting"), queue->PaymentsToCheck().size(), 0);
+    }
+    return 0;
+}
+
 int RunStart(const QString& root, int port, const QString& tag)
 {
     g_prefix = PrefixOf(tag);
@@ -1346,7 +1434,8 @@ bool CreateWalletDatabase(const QString& root, QString* error)
     return ok;
 }
 
-int RunPrepare(const QString& root, const QString& pkiDir, int size, const QString& tag, Layout layout)
+int RunPrepare(const QString& root, const QString& pkiDir, int size, const QString& tag, Layout layout,
+               int awaiting = kWaiting)
 {
     QString error;
     QElapsedTimer timer;
@@ -1359,7 +1448,8 @@ int RunPrepare(const QString& root, const QString& pkiDir, int size, const QStri
                                    pkiDir + QStringLiteral("/wallet/agent_private.pem"),
                                    pkiDir + QStringLiteral("/wallet/server_public.pem"), &error)
         || !CreateDatabase(root, &error) || !CreateWalletDatabase(root, &error)
-        || !SeedPayments(root, size, QDateTime::currentDateTime(), layout, &error) || !StorePictures(root, &error)) {
+        || !SeedPayments(root, size, QDateTime::currentDateTime(), layout, &error, awaiting)
+        || !StorePictures(root, &error)) {
         std::printf("error: %s\n", qPrintable(error));
         return 0;
     }
@@ -1503,7 +1593,10 @@ int main(int argc, char* argv[])
     const QString mode = arguments.value(0);
     if (mode == QLatin1String("--prepare"))
         return RunPrepare(arguments.value(1), arguments.value(2), arguments.value(3).toInt(), arguments.value(4),
-                          LayoutNamed(arguments.value(5)));
+                          LayoutNamed(arguments.value(5)),
+                          arguments.size() > 6 ? arguments.value(6).toInt() : kWaiting);
+    if (mode == QLatin1String("--awaiting"))
+        return RunAwaiting(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
     if (mode == QLatin1String("--acts"))
         return RunActs(arguments.value(1), arguments.value(2).toInt(), arguments.value(3), sinceStart);
     if (mode == QLatin1String("--start"))
@@ -1563,6 +1656,7 @@ int main(int argc, char* argv[])
     peerContext.moveToThread(&peerThread);
     peerThread.start();
     peer::TestPeer* testPeer = nullptr;
+    peer::PaymentServer* paymentServer = nullptr;
     bool started = false;
     QMetaObject::invokeMethod(
         &peerContext,
@@ -1573,7 +1667,7 @@ int main(int argc, char* argv[])
             config.agentPublicKeyPath = pki.agentPublicKey;
             config.serverPrivateKeyPath = pki.serverPrivateKey;
             started = testPeer->Start(config, &error);
-            new peer::PaymentServer(testPeer);
+            paymentServer = new peer::PaymentServer(testPeer);
             auto* trim = new QTimer(testPeer);
             QObject::connect(trim, &QTimer::timeout, testPeer, [peer = testPeer]() { peer->ClearReceived(); });
             trim->start(1000);
@@ -1604,6 +1698,34 @@ int main(int argc, char* argv[])
         if (kLayoutNames.contains(name.trimmed()))
             layouts << name.trimmed();
     }
+    // Payments awaiting their status at the sign-in and after (a station of
+    // its own: a history of 50,000 payments, 10,000 of them awaiting).
+    if (Wanted(QStringLiteral("awaiting"))) {
+        const int awaiting = qEnvironmentVariableIsSet("BENCH_HISTORY_AWAITING")
+                                 ? qEnvironmentVariableIntValue("BENCH_HISTORY_AWAITING")
+                                 : bench::Sized(10000, 300);
+        const int size = bench::Sized(60000, 1000);
+        const QString station = root.path() + QStringLiteral("/stationawaiting");
+        if (stations.isEmpty() || !QFile::exists(AppPaths(ProgramDir(station)).DatabasePath()))
+            RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(size), QStringLiteral("awaiting"),
+                      kLayoutNames.first(), QString::number(awaiting)});
+        // The server holds them (their local ids and providers as seeded).
+        QMetaObject::invokeMethod(
+            &peerContext,
+            [&]() {
+                for (int i = size - awaiting; i < size; ++i)
+                    paymentServer->AddAcceptedPayment(i + 1, kFirstProvider + (i * 7) % kProviders, 10000, 9850,
+                                                      QStringLiteral("x"));
+                paymentServer->SetDefaultStatusStates({300, 300, 100});
+            },
+            Qt::BlockingQueuedConnection);
+        RunChild({QStringLiteral("--awaiting"), station, port, QString::number(awaiting)});
+        QMetaObject::invokeMethod(&peerContext, [&]() { paymentServer->SetDefaultStatusStates({}); },
+                                  Qt::BlockingQueuedConnection);
+        if (root.autoRemove)
+            QDir(station).removeRecursively();
+    }
+
     bool soaked = false;
     for (int i = 0; i < sizes.size(); ++i) {
         for (const QString& layout : std::as_const(layouts)) {

@@ -37,13 +37,18 @@ public:
     // Stops the wait of the write under way and of every later one (any
     // thread): they fail, told as held.
     virtual void Stop() = 0;
-    // The states, in one transaction; false with nothing stored.
-    virtual bool StorePaymentStates(const QList<PaymentState>& states) = 0;
-    // ITavCore::AbandonPayment.
-    virtual bool AbandonPayment(int corvaneID) = 0;
+    // The payments' states (ITavCore::UpdatePaymentStatus) and the
+    // abandons of the payments of these transaction ids
+    // (ITavCore::AbandonPayment), in one transaction; false with nothing
+    // stored.
+    virtual bool StoreOutcomes(const QList<PaymentState>& states, const QList<int>& abandoned) = 0;
     // ITavCore::AddPaymentToEncashmentPeriod and AddImportedPaymentToEncashmentPeriod:
     // the new local id, or -1 with nothing stored (runId below 0: a payment of no import).
     virtual int AddPaymentToEncashmentPeriod(const Payment& payment, int runId, int line) = 0;
+    // The payments the request queue starts with (ITavCore::GetUnprocessedPayments
+    // and GetPaymentsWithUnknownStatus), read here: false when they could
+    // not be read.
+    virtual bool ReadQueues(QList<Payment>* unsent, QList<Payment>* awaiting) = 0;
     // Whether the last write met the file held by another program (and
     // waited for it), and why it failed (empty when it did not).
     virtual bool MetHold() const = 0;

@@ -272,6 +272,25 @@ QDateTime DBManager::ReadDateTime(const QVariant& value)
     if (value.metaType().id() == QMetaType::QDateTime)
         return value.toDateTime();
     const QString text = value.toString().trimmed();
+    // The store's own form, read by hand: a row of the queues has four of
+    // them, and Qt's reading of a format costs ten times as much.
+    if (text.size() == 19 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')
+        && text.at(10) == QLatin1Char('T') && text.at(13) == QLatin1Char(':') && text.at(16) == QLatin1Char(':')) {
+        const auto number = [&text](int from, int length) {
+            int value = 0;
+            for (int i = from; i < from + length; ++i) {
+                const QChar c = text.at(i);
+                if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                    return -1;
+                value = value * 10 + (c.unicode() - '0');
+            }
+            return value;
+        };
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2));
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time);
+    }
     QDateTime result = QDateTime::fromString(text, QLatin1String(kDateTimeFormat));
     if (!result.isValid())
         result = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -664,19 +683,24 @@ bool DBManager::FinishOpen(const QString& path, qint64 holdsBefore)
     if (mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next())
         current = mode.value(0).toString().toLower();
     mode.finish();
-    if (current != QLatin1String("wal") && holdsMet.load() == holdsBefore) {
+    // A connection that waits for the file met a hold only where it still
+    // failed: the one of the window's thread, wherever it met one.
+    const auto heldOut = [this, holdsBefore, &current]() {
+        return holdsMet.load() != holdsBefore && (!waitsForFile || current.isEmpty());
+    };
+    if (current != QLatin1String("wal") && !heldOut()) {
         if (mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && mode.next())
             current = mode.value(0).toString().toLower();
         mode.finish();
         if (current == QLatin1String("wal")) {
             Report(0, QStringLiteral("Database journal mode set to the write-ahead log"));
-        } else if (holdsMet.load() == holdsBefore) {
+        } else if (!heldOut()) {
             Report(1, QStringLiteral("Database stays in journal mode [%1]: the write-ahead log cannot be used on "
                                      "this file system, and a program that reads the file holds back the writes")
                           .arg(current));
         }
     }
-    if (holdsMet.load() != holdsBefore) {
+    if (heldOut()) {
         Report(2, QStringLiteral("Unable to open database at [%1]. Error: [the file is held by another program]")
                       .arg(path));
         openMetHold = true;

@@ -52,20 +52,54 @@ const char kCounterInsert[] = "INSERT INTO [sqlite_sequence] ([name], [seq]) VAL
 const char kFieldSeparator[] = "&#x9;";
 const char kShownSeparator[] = " | ";
 
-Payment ReadPayment(const QSqlQuery& query)
+QString TextColumn(sqlite3_stmt* statement, int column)
 {
-    Payment payment(query.value(0).toInt(), query.value(1).toInt(), query.value(2).toInt(),
-                    query.value(13).toString(), query.value(3).toDouble(),
-                    query.value(4).toDouble(), query.value(5).toString(), query.value(6).toInt(),
-                    query.value(7).toInt(), ReadStoredDateTime(query.value(8)),
-                    ReadStoredDateTime(query.value(9)), DBManager::ReadBool(query.value(10)));
-    payment.NextProcessingTime = ReadStoredDateTime(query.value(11));
-    payment.TimesProcessed = query.value(12).toInt();
-    payment.Cost = query.value(14).toInt();
-    const int sale = query.value(15).toInt();
+    return journalrows::ColumnText(statement, column);
+}
+
+// A boolean column as DBManager::ReadBool reads it: false for NULL, the
+// texts "", "0" and "false" (any case) and the number 0.
+bool BoolColumn(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+        return false;
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(statement, column) != 0;
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column) != 0.0;
+    default: {
+        const QString text = TextColumn(statement, column);
+        return !(text.isEmpty() || text == QLatin1String("0")
+                 || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
+    }
+    }
+}
+
+// A date-time column; `times`: the hours' offsets learnt over the rows read
+// (a payment has four date-times; each made anew in local time would look at
+// the time zone file).
+QDateTime TimeColumn(sqlite3_stmt* statement, int column, StoredTimes& times)
+{
+    const bool null = sqlite3_column_type(statement, column) == SQLITE_NULL;
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return times.Read(text, sqlite3_column_bytes(statement, column), null);
+}
+
+// One row of kPaymentRow, read from the statement's columns themselves.
+Payment ReadPayment(sqlite3_stmt* row, StoredTimes& times)
+{
+    Payment payment(sqlite3_column_int(row, 0), sqlite3_column_int(row, 1), sqlite3_column_int(row, 2),
+                    TextColumn(row, 13), sqlite3_column_double(row, 3), sqlite3_column_double(row, 4),
+                    TextColumn(row, 5), sqlite3_column_int(row, 6), sqlite3_column_int(row, 7),
+                    TimeColumn(row, 8, times), TimeColumn(row, 9, times), BoolColumn(row, 10));
+    payment.NextProcessingTime = TimeColumn(row, 11, times);
+    payment.TimesProcessed = sqlite3_column_int(row, 12);
+    payment.Cost = sqlite3_column_int(row, 14);
+    const int sale = sqlite3_column_int(row, 15);
     payment.FiscalSale = sale >= int(SaleState::None) && sale <= int(SaleState::Made) ? SaleState(sale) : SaleState::Owed;
-    payment.FiscalSaleDate = ReadStoredDateTime(query.value(16));
-    payment.FiscalSaleOwner = WorkOwner::FromStored(query.value(17).toString());
+    payment.FiscalSaleDate = TimeColumn(row, 16, times);
+    payment.FiscalSaleOwner = WorkOwner::FromStored(TextColumn(row, 17));
     return payment;
 }
 
@@ -350,15 +384,30 @@ QList<Payment> DBManager::SelectPayments(const QString& condition,
     QList<Payment> result;
     if (!CheckOpen())
         return result;
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
-    query.prepare(Text(kPaymentRow) + QStringLiteral(" WHERE ") + condition);
+    // Stepped on the connection's own statement: a start reads every
+    // payment of the queues (thousands awaiting their status) through here.
+    JournalStatement query(Connection(), Text(kPaymentRow) + QStringLiteral(" WHERE ") + condition);
+    bool bound = query.Get() != nullptr;
     for (const auto& [name, value] : binds)
-        query.bindValue(name, value);
-    if (!Exec(query, opName))
+        bound = bound && query.Bind(name.toUtf8().constData(), value);
+    if (!bound) {
+        Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
+                      .arg(QLatin1String(opName), query.Get() ? QStringLiteral("a value could not be bound")
+                                                              : query.Error()));
         return result;
-    while (query.next())
-        result.append(ReadPayment(query));
+    }
+    StoredTimes times(journalOffsets.Current());
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(query.Get())) == SQLITE_ROW)
+        result.append(ReadPayment(query.Get(), times));
+    if (stepped != SQLITE_DONE) {
+        const int code = stepped & 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            holdsMet.fetch_add(1);
+        Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
+                      .arg(QLatin1String(opName), QString::fromUtf8(sqlite3_errmsg(Connection()))));
+        result.clear();
+    }
     return result;
 }
 

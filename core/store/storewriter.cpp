@@ -85,21 +85,20 @@ bool StoreWriter::Write(const std::function<bool()>& write)
     return written;
 }
 
-bool StoreWriter::StorePaymentStates(const QList<PaymentState>& states)
+bool StoreWriter::StoreOutcomes(const QList<PaymentState>& states, const QList<int>& abandoned)
 {
-    return Write([this, &states]() {
+    return Write([this, &states, &abandoned]() {
         for (const PaymentState& state : states) {
             if (!store->UpdatePaymentStatus(state.ID, state.StateCode, state.Status, state.CorvaneID,
                                             state.NextProcessingTime, state.TimesProcessed))
                 return false;
         }
+        for (int corvaneID : abandoned) {
+            if (!store->AbandonPayment(corvaneID))
+                return false;
+        }
         return true;
     });
-}
-
-bool StoreWriter::AbandonPayment(int corvaneID)
-{
-    return Write([this, corvaneID]() { return store->AbandonPayment(corvaneID); });
 }
 
 int StoreWriter::AddPaymentToEncashmentPeriod(const Payment& payment, int runId, int line)
@@ -111,6 +110,25 @@ int StoreWriter::AddPaymentToEncashmentPeriod(const Payment& payment, int runId,
         return id >= 0;
     });
     return written ? id : -1;
+}
+
+bool StoreWriter::ReadQueues(QList<Payment>* unsent, QList<Payment>* awaiting)
+{
+    lastError.clear();
+    if (!Open(&lastError))
+        return false;
+    if (!file || !file->held.load()) {
+        lastError = QStringLiteral("the store has let its file go");
+        return false;
+    }
+    bool held = false;
+    return store->ReadWithoutWaiting(
+        [&]() {
+            *unsent = store->GetUnprocessedPayments();
+            *awaiting = store->GetPaymentsWithUnknownStatus();
+            return true;
+        },
+        &held, &lastError);
 }
 
 bool StoreWriter::CheckpointDue() const

@@ -30,9 +30,9 @@ public:
     bool Open(QString* error) override;
     void SetWaitLimit(qint64 milliseconds) override;
     void Stop() override;
-    bool StorePaymentStates(const QList<PaymentState>& states) override;
-    bool AbandonPayment(int corvaneID) override;
+    bool StoreOutcomes(const QList<PaymentState>& states, const QList<int>& abandoned) override;
     int AddPaymentToEncashmentPeriod(const Payment& payment, int runId, int line) override;
+    bool ReadQueues(QList<Payment>* unsent, QList<Payment>* awaiting) override;
     bool MetHold() const override { return metHold; }
     QString LastError() const override { return lastError; }
     bool CheckpointDue() const override;

@@ -486,6 +486,8 @@ private slots:
         QVERIFY(WaitFor([&]() { return window->core->GetPaymentByLocalID(abandoned).Cancelled; }));
         QCOMPARE(server.Abandons().size(), 2);  // the check, then the abandon itself
         QVERIFY(server.Payment(abandoned).cancelled);
+        // Told once the store has it.
+        QVERIFY(WaitFor([&]() { return !station.dialogs.Texts().isEmpty(); }));
         QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
         station.dialogs.Clear();
 
@@ -946,6 +948,7 @@ private slots:
         QCOMPARE(station.dialogs.questions.size(), 1);
         QVERIFY2(station.dialogs.questions.first().contains(QStringLiteral("на сумму 500.00 руб.")),
                  qPrintable(station.dialogs.questions.first()));
+        QVERIFY(WaitFor([&]() { return !station.dialogs.Texts().isEmpty(); }));
         QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
         station.dialogs.Clear();
         station.dialogs.questions.clear();
@@ -1056,6 +1059,7 @@ private slots:
         keys.Press(Qt::Key_Space);
         QVERIFY(WaitFor([&]() { return cashier->core->GetPaymentByLocalID(theirs).Cancelled; }));
         QCOMPARE(int(server.Abandons().size()) - abandonsBefore, 2);
+        QVERIFY(WaitFor([&]() { return !station.dialogs.Texts().isEmpty(); }));
         QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
 
         QCOMPARE(mouse.events, 0);

@@ -2755,7 +2755,9 @@ void TestJournal::abandonByRole()
     QTRY_VERIFY_WITH_TIMEOUT(core->GetPaymentByLocalID(id).Cancelled, 20000);
     QCOMPARE(station->server->Abandons().size(), 2);
     QCOMPARE(station->shell.dialogs.questions.size(), 1);
-    QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
+    // Told once the store has it.
+    QTRY_COMPARE_WITH_TIMEOUT(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")},
+                              20000);
     QVERIFY(station->LogText().contains(QStringLiteral("abandoned on the server by operator kassa")));
 }
 
