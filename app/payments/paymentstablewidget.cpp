@@ -1,5 +1,6 @@
 #include "paymentstablewidget.h"
 #include "journalfilterbar.h"
+#include "letgo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -623,6 +624,7 @@ void PaymentsTableWidget::ReloadNow()
     fileWaitMs = 0;
     ShowCompleteness();
     model->ForgetDropped();
+    rowsLetGo = qMax(rowsLetGo, model->Rows(PaymentsJournalModel::Processed).size());
     model->SetProcessed({}, true);
     model->ClearFilter();
     // The bar over the rows says what they are now, before they are read:
@@ -974,6 +976,14 @@ void PaymentsTableWidget::AfterLoad()
 {
     loading = false;
     loadingBar->hide();
+    // A long period's rows let go, and a much shorter one shown in their
+    // place: the heap they took is given back (the memory of a year's read
+    // is not kept once the year is no longer shown).
+    const qsizetype listed = model->Rows(PaymentsJournalModel::Processed).size();
+    if (rowsLetGo >= heapBackFromRows && listed * 4 < rowsLetGo) {
+        GiveHeapBackOffThread();
+        rowsLetGo = 0;
+    }
     if (!unread.isEmpty())
         ScheduleReread();
     ExpandGroups();

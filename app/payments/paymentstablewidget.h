@@ -175,6 +175,9 @@ public:
         rereadFirstMs = firstMs;
         rereadMostMs = mostMs;
     }
+    // From how many processed rows let go on the heap is given back once a
+    // period of a quarter of them or fewer is shown in their place.
+    void SetHeapBackFrom(qsizetype rows) { heapBackFromRows = rows; }
 
     // The payments owing their fiscal sale: the window that lists them and
     // makes their sales, and the journal's button that tells their number.
@@ -335,6 +338,10 @@ private:
     QElapsedTimer sinceHand;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;
+    // The most processed rows let go since the heap was last given back,
+    // and from how many on it is given back once far fewer are shown.
+    qsizetype rowsLetGo = 0;
+    qsizetype heapBackFromRows = 50000;
     // The queue's change mark the queued groups were last brought to.
     quint64 queueMark = 0;
     bool queueSynced = false;

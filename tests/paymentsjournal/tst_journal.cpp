@@ -32,9 +32,11 @@
 #include <unistd.h>
 
 #include "apartwriter.h"
+#include "letgo.h"
 #include "paymentsjournalmodel.h"
 #include "owedsaleswindow.h"
 #include "paymentstablewidget.h"
+#include "letgo.h"
 #include "storeholder.h"
 #include "journalfilterbar.h"
 #include "periodslices.h"
@@ -112,6 +114,7 @@ private slots:
     void followsQueue_data();
     void followsQueue();
     void newerPeriodReplacesLoading();
+    void heapGivenBackOnceALongPeriodIsGone();
     void queueAnsweredThroughoutLoad();
     void statusAnswerOfZeroStaysInProcessing();
     void cutTextTooltip();
@@ -2116,6 +2119,49 @@ void TestJournal::newerPeriodReplacesLoading()
     std::sort(shown.begin(), shown.end());
     std::sort(recent.begin(), recent.end());
     QCOMPARE(shown, recent);
+}
+
+namespace {
+std::atomic<int> heapGivenBack{0};
+void CountHeapGivenBack()
+{
+    ++heapGivenBack;
+}
+} // namespace
+
+// The heap a long period's rows took is given back once a much shorter
+// period is shown in their place, and only then: a period read again, or
+// one not much shorter, keeps it for the rows that follow.
+void TestJournal::heapGivenBackOnceALongPeriodIsGone()
+{
+    const QList<int> stored = StoreHistory(80);
+    QCOMPARE(stored.size(), 80);
+    Open();
+    journal->SetHeapBackFrom(40);
+    void (*const before)() = letgo::giveBack.exchange(&CountHeapGivenBack);
+    heapGivenBack = 0;
+    const auto showFrom = [&](int daysBack) -> int {
+        QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+        journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-daysBack), QTime(0, 0)));
+        if (!QTest::qWaitFor([&]() { return finished.count() == 1; }, 20000))
+            return -1;
+        QThreadPool::globalInstance()->waitForDone();
+        return int(journal->Model()->Rows(PaymentsJournalModel::Processed).size());
+    };
+    QCOMPARE(showFrom(300), 80);
+    QCOMPARE(heapGivenBack.load(), 0);
+    // A period of more than a quarter of the rows: kept.
+    QVERIFY(showFrom(150) > 20);
+    QCOMPARE(heapGivenBack.load(), 0);
+    QCOMPARE(showFrom(300), 80);
+    // Today's few rows in place of all of them: given back, once.
+    QVERIFY(showFrom(0) < 20);
+    QCOMPARE(heapGivenBack.load(), 1);
+    journal->ReloadNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(heapGivenBack.load(), 1);
+    letgo::giveBack = before;
 }
 
 // A refused payment's reason cut by a narrow column can be read whole in
