@@ -32,19 +32,16 @@ int g_cutAt = 0;
 
 // The power goes before the hook's call numbered g_cutAt. With the folders'
 // entries as at their last sync, only the syncs are counted: between two of
-// them such a cut leaves the same root.
+// them such a cut leaves the same root. The calls come from the engine's
+// threads as they act (its makers and removers several at once): they are
+// taken one at a time, and the cut stops every other thread first.
 void cutBefore(int act, const char *path, const char *to)
 {
+    const std::lock_guard<std::mutex> lock(g_model->hookCalls());
     const bool counted = g_moment == PowerCutModel::Moment::Latest || act == PowerCutModel::kSyncFile
         || act == PowerCutModel::kSyncFolder;
-    if (counted && ++g_calls == g_cutAt) {
-        QString why;
-        if (!g_model->cut(g_moment, &why)) {
-            std::fprintf(stderr, "the power cut cannot be modelled: %s\n", qPrintable(why));
-            ::_exit(3);
-        }
-        ::raise(SIGKILL);
-    }
+    if (counted && ++g_calls == g_cutAt)
+        g_model->cutNow(g_moment);
     g_model->before(act, path, to);
 }
 
@@ -74,13 +71,7 @@ Ended runCutAt(const QString &root, const QString &path, const QString &kind, in
                 return 1;
             if (at > 0)
                 return 0;
-            QString why;
-            if (!model.cut(moment, &why)) {
-                std::fprintf(stderr, "the power cut cannot be modelled: %s\n", qPrintable(why));
-                return 3;
-            }
-            ::raise(SIGKILL);
-            return 4;
+            model.cutNow(moment);
         });
     if (killed(status))
         return Ended::Cut;
