@@ -752,6 +752,14 @@ void SetWhy(QString* why, const QString& reason)
         *why = reason;
 }
 
+// A refusal: the reason to *why and its errno left for the caller; -1.
+int Refuse(QString* why, const QString& reason, int error)
+{
+    SetWhy(why, reason);
+    errno = error;
+    return -1;
+}
+
 // Opens the folder of `path` and looks at its last name without following a
 // link: 1 with *st filled, 0 when nothing is there (nor its folder), -1
 // refused with the reason.
@@ -1205,11 +1213,7 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
              HeldFolders* held)
 {
     // Each refusal leaves its errno (ENOENT: nothing there) for the caller.
-    const auto refuse = [why](const QString& reason, int error) {
-        SetWhy(why, reason);
-        errno = error;
-        return -1;
-    };
+    const auto refuse = [why](const QString& reason, int error) { return Refuse(why, reason, error); };
     Parent p;
     QString reason;
     int error = 0;
@@ -1232,11 +1236,7 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
 
 int MakeFile(const QString& root, const QString& path, const QByteArray& token, QString* why, HeldFolders* held)
 {
-    const auto refuse = [why](const QString& reason, int error) {
-        SetWhy(why, reason);
-        errno = error;
-        return -1;
-    };
+    const auto refuse = [why](const QString& reason, int error) { return Refuse(why, reason, error); };
     Parent p;
     QString reason;
     int error = 0;
@@ -1670,11 +1670,7 @@ int Identify(const QString& root, const QString& path, Identity* id, QString* wh
     *id = Identity();
     // Each refusal leaves its errno (ELOOP or ENOTDIR: a link, or what is no
     // folder, at or above the path).
-    const auto refuse = [why](const QString& reason, int error) {
-        SetWhy(why, reason);
-        errno = error;
-        return -1;
-    };
+    const auto refuse = [why](const QString& reason, int error) { return Refuse(why, reason, error); };
     Parent p;
     QString reason;
     int error = 0;

@@ -71,6 +71,10 @@ public:
         const pid_t process = ::getpid();
         const pid_t child = ::fork();
         if (child == 0) {
+            // Nothing of the process's is held here (the root's lock is let
+            // go of with the process alone).
+            for (int fd = 3; fd < 4096; ++fd)
+                ::close(fd);
             ::kill(process, SIGSTOP);
             waitStopped(process);
             QString why;
@@ -191,6 +195,7 @@ public:
         }
     }
 
+    static constexpr int kCreateFile = 2;
     static constexpr int kRemove = 6;
     static constexpr int kReplaceFile = 3;
     static constexpr int kRename = 5;
