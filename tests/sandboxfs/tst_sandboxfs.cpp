@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -995,22 +996,28 @@ void TestSandboxFs::removeFilesTakesOnlyWhatItIsGiven()
 namespace {
 std::set<std::thread::id> g_removerThreads;
 int g_removalsHeard = 0;
+std::atomic<int> g_inFlight{0};
+int g_mostInFlight = 0;
 void HearRemover(sandboxfs::Act act, const char*, const char*)
 {
     if (act != sandboxfs::Act::Remove)
         return;
+    const int now = ++g_inFlight;
     {
         const std::lock_guard<std::mutex> lock(g_hookCalls);
         g_removerThreads.insert(std::this_thread::get_id());
         ++g_removalsHeard;
+        g_mostInFlight = std::max(g_mostInFlight, now);
     }
     // A moment for the other removers to take theirs.
     std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --g_inFlight;
 }
 } // namespace
 
 // With a hook set, hundreds of files are still removed by several threads at
-// once, as without it: the hook hears each act on the thread that makes it.
+// once, as without it: the hook hears each act on the thread that makes it,
+// several of them at the same time.
 void TestSandboxFs::removersAreHeardOnTheirThreads()
 {
     const QString back = m_root + QStringLiteral("/back");
@@ -1025,6 +1032,7 @@ void TestSandboxFs::removersAreHeardOnTheirThreads()
                 QVERIFY(Write(back + QLatin1Char('/') + QFile::decodeName(name), "copy"));
         g_removerThreads.clear();
         g_removalsHeard = 0;
+        g_mostInFlight = 0;
         sandboxfs::SetRaceHook(&HearRemover);
         QString why;
         const bool removed = tree ? sandboxfs::RemoveTree(m_root, back, &why)
@@ -1035,6 +1043,7 @@ void TestSandboxFs::removersAreHeardOnTheirThreads()
         QVERIFY2(removed, qPrintable(why));
         QVERIFY(g_removalsHeard >= names.size());
         QVERIFY2(g_removerThreads.size() > 1, qPrintable(QString::number(g_removerThreads.size())));
+        QVERIFY2(g_mostInFlight > 1, qPrintable(QString::number(g_mostInFlight)));
     }
 }
 
