@@ -885,7 +885,7 @@ void TestPaymentsImport::spellingVariantsAsk()
     QCOMPARE(repeatTexts.size(), 1);
     QVERIFY2(repeatTexts.first().contains(QStringLiteral("1 из 1 (зарегистрированы ")), qPrintable(repeatTexts.first()));
     QVERIFY2(repeatTexts.first().contains(QStringLiteral("только написанием реквизитов (пробелы, регистр букв, похожие "
-                                                         "латинские и русские буквы) отличаются строки: № 2.")),
+                                                         "латинские и русские буквы, префикс поля) отличаются строки: № 2.")),
              qPrintable(repeatTexts.first()));
     QCOMPARE(repeatDefaults.first(), PaymentsImportWidget::kOnlyNew.arg(0));
     QVERIFY2(summary.startsWith(PaymentsImportWidget::kDone.arg(0)), qPrintable(summary));
@@ -1355,6 +1355,19 @@ void TestPaymentsImport::identity_data()
     QTest::newRow("Latin look-alike letters") << day << QStringList{"1;501;11111|Aнна Пeтpовa;100"} << QList<int>{0};
     QTest::newRow("Latin look-alikes in capitals") << day << QStringList{"1;501;11111|AHHA ПETPOBA;100"}
                                                    << QList<int>{0};
+    // A letter is taken as the one it looks like only in the case written:
+    // a small "t" or "h" is no "т" or "н", while "T" and "H" look like "Т"
+    // and "Н" (and "ТОН" is "тон" in capitals).
+    const QStringList tone{"1;501;11111|тон;100"};
+    QTest::newRow("small letters alike only as capitals") << tone << QStringList{"1;501;11111|toh;100"} << QList<int>{};
+    QTest::newRow("the same, the other way") << QStringList{"1;501;11111|toh;100"} << tone << QList<int>{};
+    QTest::newRow("capitals alike") << tone << QStringList{"1;501;11111|TOH;100"} << QList<int>{0};
+    QTest::newRow("capitals alike, Cyrillic capitals") << QStringList{"1;501;11111|ТОН;100"}
+                                                       << QStringList{"1;501;11111|TOH;100"} << QList<int>{0};
+    QTest::newRow("small letters alike in both cases") << QStringList{"1;501;11111|сорок;100"}
+                                                       << QStringList{"1;501;11111|copoк;100"} << QList<int>{0};
+    QTest::newRow("a Latin word in another case") << QStringList{"1;501;11111|Ivanov;100"}
+                                                  << QStringList{"1;501;11111|IVANOV;100"} << QList<int>{0};
     // What the provider reads otherwise is another record.
     QTest::newRow("no space between the words") << day << QStringList{"1;501;11111|АннаПетрова;100"} << QList<int>{};
     QTest::newRow("another letter") << day << QStringList{"1;501;11111|Анна Петрович;100"} << QList<int>{};
@@ -1378,7 +1391,7 @@ void TestPaymentsImport::identity()
             PaymentsImportReader::Read(lines.join(QLatin1Char('\n')).toUtf8(), QStringLiteral("UTF-8"), QStringLiteral(";"));
         QList<ImportRecord> made = PaymentsImportReader::Records(read.entries);
         for (ImportRecord& record : made)
-            record.Identity = ImportIdentity::Of(record);
+            record.Identity = ImportIdentity::Of(record, {});
         return made;
     };
     const QList<ImportRecord> ours = records(file);
