@@ -118,9 +118,12 @@ QString FiscalSale::RefusedQuestion(const Payment& payment)
         .arg(ReceiptPrinting::Money(payment.AcceptedAmount));
 }
 
-bool FiscalSale::OwnerLives(const WorkOwner& owner)
+namespace {
+
+// Whether a program of whom this is known may still work on its sale.
+bool MayStillWork(WorkOwner::State state)
 {
-    switch (WorkOwner::Of(owner)) {
+    switch (state) {
     case WorkOwner::State::Lives:
     case WorkOwner::State::Elsewhere:
     case WorkOwner::State::CannotTell:
@@ -131,6 +134,13 @@ bool FiscalSale::OwnerLives(const WorkOwner& owner)
         break;
     }
     return false;
+}
+
+} // namespace
+
+bool FiscalSale::OwnerLives(const WorkOwner& owner)
+{
+    return MayStillWork(WorkOwner::Of(owner));
 }
 
 QString FiscalSale::SalesStopped()
@@ -179,17 +189,7 @@ bool FiscalSale::BegunByAnother(const Payment& payment) const
     if (payment.FiscalSale != SaleState::Started || !payment.FiscalSaleOwner.IsKnown()
         || payment.FiscalSaleOwner.IsThisProcess())
         return false;
-    switch (OwnerState(payment)) {
-    case WorkOwner::State::Lives:
-    case WorkOwner::State::Elsewhere:
-    case WorkOwner::State::CannotTell:
-        return true;
-    case WorkOwner::State::ThisProcess:
-    case WorkOwner::State::Ended:
-    case WorkOwner::State::Unknown:
-        break;
-    }
-    return false;
+    return MayStillWork(OwnerState(payment));
 }
 
 bool FiscalSale::OwnerCannotBeTold(const Payment& payment) const
