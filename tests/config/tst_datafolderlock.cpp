@@ -15,7 +15,9 @@
 
 #include <cstdio>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -361,6 +363,19 @@ private slots:
         };
         for (int i = 0; i < 10000 && state() != "Z"; ++i)
             QThread::msleep(1);
+        QCOMPARE(state(), QByteArray("Z"));
+        // Its threads gone too, the system has let its native lock go (a few
+        // milliseconds after the kill); it is still not collected.
+        const auto nativeLockFree = [this]() {
+            const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return free;
+        };
+        for (int i = 0; i < 10000 && !nativeLockFree(); ++i)
+            QThread::msleep(1);
+        QVERIFY(nativeLockFree());
         QCOMPARE(state(), QByteArray("Z"));
         DataFolderLock lock(dir->path());
         QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
