@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSysInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -34,7 +33,7 @@ QByteArray Contents()
 {
     const WorkOwner me = WorkOwner::ThisProcess();
     return QByteArray::number(me.process) + '\n' + me.program.toUtf8() + '\n' + me.workstation.toUtf8() + '\n'
-           + QSysInfo::machineUniqueId() + '\n' + me.boot.toLatin1() + '\n' + QByteArray::number(me.started) + '\n';
+           + me.machine.toLatin1() + '\n' + me.boot.toLatin1() + '\n' + QByteArray::number(me.started) + '\n';
 }
 
 // The program a lock file names; not known when the bytes name none.
@@ -52,6 +51,7 @@ WorkOwner ReadOwner(const QByteArray& bytes)
     owner.workstation = host;
     owner.process = pid;
     owner.program = QString::fromUtf8(lines.at(1)).trimmed();
+    owner.machine = QString::fromLatin1(lines.value(3)).trimmed().toLower();
     owner.boot = QString::fromLatin1(lines.value(4)).trimmed();
     const qint64 started = lines.value(5).trimmed().toLongLong(&ok);
     owner.started = ok && started > 0 ? started : 0;
@@ -141,6 +141,11 @@ WorkOwnerLock::Result WorkOwnerLock::Take()
         bool retry = false;
         const bool readOnlyFolder = made == Made::CannotCreate;
         const Result result = made == Made::Taken ? Result::Taken : TakeExisting(readOnlyFolder, &retry);
+        if (result == Result::Taken) {
+            // What the file says now is this holder: a file that names
+            // another later was taken over in place (LostReason).
+            own = ReadOwner(ReadFew(fd));
+        }
         if (retry) {
             // Gone meanwhile; in a folder where none can be made, it stays gone.
             if (readOnlyFolder && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
@@ -270,7 +275,9 @@ WorkOwnerLock::Result WorkOwnerLock::TakeExisting(bool readOnlyFolder, bool* ret
             // A program holds it: the file names it, if it says anything.
             holder = seen.st_size <= kMaxBytes ? ReadOwner(ReadFew(file)) : WorkOwner();
             ::close(file);
-            return WorkOwner::Of(holder) == WorkOwner::State::Elsewhere ? Result::HeldElsewhere : Result::HeldHere;
+            const WorkOwner::State state = WorkOwner::Of(holder);
+            return state == WorkOwner::State::Elsewhere || state == WorkOwner::State::CannotTell ? Result::HeldElsewhere
+                                                                                                 : Result::HeldHere;
         }
         ::close(file);
         problem = QStringLiteral("файл %1 не может быть заблокирован: %2").arg(Native(path), SystemError(error));
@@ -301,7 +308,9 @@ WorkOwnerLock::Result WorkOwnerLock::TakeExisting(bool readOnlyFolder, bool* ret
         return damaged(QStringLiteral("его содержимое не называет программу"));
     switch (WorkOwner::Of(named)) {
     case WorkOwner::State::Elsewhere:
-        // Whether that program still runs cannot be told from here.
+    case WorkOwner::State::CannotTell:
+        // Whether that program still runs cannot be told from here (another
+        // machine's, or a file that names no machine and not this boot).
         holder = named;
         ::close(file);
         return Result::HeldElsewhere;
@@ -360,5 +369,16 @@ QString WorkOwnerLock::LostReason() const
     }
     if (quint64(now.st_dev) != device || quint64(now.st_ino) != inode)
         return QStringLiteral("файл блокировки %1 заменен другим").arg(Native(path));
+    // The very file, written over: another program took it over in place (on
+    // a share whose native locks do not reach the other machine, a program
+    // there takes a file held here), or it was emptied or damaged.
+    const WorkOwner named = ReadOwner(ReadFew(fd));
+    if (!own.IsKnown() || named != own) {
+        if (!named.IsKnown())
+            return QStringLiteral("файл блокировки %1 изменен: он больше не называет эту программу").arg(Native(path));
+        return QStringLiteral("файл блокировки %1 занят другой программой (рабочее место %2, процесс %3)")
+            .arg(Native(path), named.WorkstationText())
+            .arg(named.process);
+    }
     return QString();
 }

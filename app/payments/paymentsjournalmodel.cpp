@@ -13,7 +13,7 @@
 
 #include "largepages.h"
 #include "letgo.h"
-#include "paymentdata.h"
+#include "common/paymentdata.h"
 #include "processinganswer.h"
 
 const QString PaymentsJournalModel::kOutcomeAskedText =

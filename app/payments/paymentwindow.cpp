@@ -18,7 +18,7 @@
 #include "common/replylimits.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
-#include "paymentdata.h"
+#include "common/paymentdata.h"
 #include "paymentfield.h"
 #include "paymentfieldvalidator.h"
 #include "requestsmanager.h"
@@ -271,12 +271,22 @@ void PaymentWindow::SetProvider(Provider newProvider)
     taxesValuesLabel->setText(calculator.Information(Clock::Current().Now()));
 }
 
+QList<PaymentFieldDefinition> PaymentWindow::Definitions() const
+{
+    QList<PaymentFieldDefinition> definitions;
+    definitions.reserve(fields.size());
+    for (const PaymentField* field : fields)
+        definitions.append(field->Definition());
+    return definitions;
+}
+
 QString PaymentWindow::BuildPaymentData() const
 {
-    QStringList values;
+    QStringList inputs;
+    inputs.reserve(fields.size());
     for (const PaymentField* field : fields)
-        values << field->Value();
-    return PaymentData::Join(values);
+        inputs << field->Text();
+    return PaymentData::OfInputs(Definitions(), inputs);
 }
 
 void PaymentWindow::OnEnteredAmountChanged(const QString& text)
@@ -582,15 +592,13 @@ bool PaymentWindow::SetPaymentData(QString paymentData, QString amount)
         Log(1, QStringLiteral("Payment data not put back: provider %1 has no payment fields").arg(provider.ProviderID));
         return false;
     }
-    if (paymentData.contains(PaymentData::kSeparator)) {
-        const QStringList values = PaymentData::Split(paymentData);
-        if (values.size() != fields.size())
-            return false;
-        for (int i = 0; i < fields.size(); ++i)
-            fields[i]->SetValue(values.at(i));
-    } else {
-        fields.first()->SetValue(paymentData);
-    }
+    // What the fields get is what makes the payment's string again
+    // (BuildPaymentData): the same road as an import record's identity.
+    const QStringList inputs = PaymentData::Inputs(Definitions(), paymentData);
+    if (inputs.isEmpty())
+        return false;
+    for (int i = 0; i < inputs.size(); ++i)
+        fields[i]->SetText(inputs.at(i));
     enteredAmountBox->setText(amount);
     OnEnteredAmountChanged(amount);
     return true;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "commission.h"
+#include "common/paymentfielddefinition.h"
 #include "common/records_providers.h"
 #include "paymentchecks.h"
 #include "common/workinhand.h"
@@ -93,6 +94,8 @@ public:
     QString FavouriteAccount() const { return favouriteAccount; }
     // The payment-data string of the fields as they are.
     QString BuildPaymentData() const;
+    // The definitions of the fields, in order.
+    QList<PaymentFieldDefinition> Definitions() const;
     QMessageBox& WaitBox() { return waitBox; }
     bool CheckPending() const { return pendingCheck != 0; }
 

@@ -17,7 +17,7 @@
 #include "paymentbatch.h"
 #include "processinganswer.h"
 #include "shellservices.h"
-#include "paymentdata.h"
+#include "common/paymentdata.h"
 
 namespace {
 

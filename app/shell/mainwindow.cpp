@@ -339,7 +339,7 @@ bool MainWindow::LockDataFolder()
     case DataFolderLock::Result::HeldElsewhere:
         qWarning("The data folder %s is held by process %lld on %s", qPrintable(folder), holder.process,
                  qPrintable(holder.workstation));
-        TellOperator(2, kDataFolderBusy.arg(folder, holder.workstation).arg(holder.process).arg(lockFile));
+        TellOperator(2, kDataFolderBusy.arg(folder, holder.WorkstationText()).arg(holder.process).arg(lockFile));
         break;
     case DataFolderLock::Result::HeldHere:
         qWarning("The data folder %s is held by process %lld of this workstation", qPrintable(folder), holder.process);

@@ -280,7 +280,7 @@ QString OwnerText(const QString& programDir, const WorkOwner& owner, bool elsewh
     if (elsewhere)
         return QStringLiteral("обновление программы в папке %1 начато на рабочем месте %2 и не завершено: запустите "
                               "программу на том рабочем месте, она завершит или отменит обновление")
-            .arg(programDir, owner.workstation);
+            .arg(programDir, owner.WorkstationText());
     if (owner.IsKnown())
         return QStringLiteral("обновление программы в папке %1 выполняет другой экземпляр программы на этом рабочем "
                               "месте (процесс %2)")
@@ -365,10 +365,13 @@ bool UpdateInstaller::JournalIsOurs()
         return true;
     case WorkOwner::State::Lives:
     case WorkOwner::State::Elsewhere:
+    case WorkOwner::State::CannotTell:
     case WorkOwner::State::Unknown:
         break;
     }
-    const bool elsewhere = WorkOwner::Of(owner) == WorkOwner::State::Elsewhere;
+    // Another machine's, or one that cannot be shown to be this machine's.
+    const bool elsewhere = WorkOwner::Of(owner) == WorkOwner::State::Elsewhere
+                           || WorkOwner::Of(owner) == WorkOwner::State::CannotTell;
     lastError = OwnerText(programDir, owner, elsewhere);
     Log(1, QStringLiteral("The update of %1 in its journal is %2's, which %3; it is left to it")
                .arg(programDir, owner.Stored(),

@@ -306,12 +306,15 @@ public:
     // registered from other runs' records answer for, of every period: the
     // same identity (ImportIdentity), each registered record answering for
     // one record, the first in the run's order; each answer with the
-    // registered record, its payment's date and period. `ok` false when the
-    // store cannot be read.
-    virtual QList<ImportAnswer> GetImportAnswers(int runId, bool* ok) = 0;
+    // registered record, its payment's date, period and stored codes. A
+    // payment `paidNothing` says was refused for good (the processing road's
+    // judge) answers for none: a record only such payments have is answered
+    // apart (PaidNothing). The run's records are compared as their payments
+    // would be made now. `ok` false when the store cannot be read.
+    virtual QList<ImportAnswer> GetImportAnswers(int runId, bool* ok, ImportPaidNothing paidNothing) = 0;
     // What a run stands at, counted by the store without reading its records
-    // (Read false when it cannot be read).
-    virtual ImportRunSummary GetImportRunSummary(int runId) = 0;
+    // (Read false when it cannot be read), with `paidNothing` as above.
+    virtual ImportRunSummary GetImportRunSummary(int runId, ImportPaidNothing paidNothing) = 0;
     // An update script runs on a thread and a connection of its own, and
     // the calling thread runs its events meanwhile (ExecuteUpdateScript,
     // ExecuteUpdateScriptOnce, CheckUpdateScript). Past this time it is

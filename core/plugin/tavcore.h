@@ -126,8 +126,8 @@ public:
     QList<ImportRun> GetUnendedImportRuns() override;
     ImportRun GetImportRun(int runId) override;
     QList<ImportRecord> GetImportRecords(int runId) override;
-    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok) override;
-    ImportRunSummary GetImportRunSummary(int runId) override;
+    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok, ImportPaidNothing paidNothing) override;
+    ImportRunSummary GetImportRunSummary(int runId, ImportPaidNothing paidNothing) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;

@@ -477,14 +477,14 @@ QList<ImportRecord> TavCore::GetImportRecords(int runId)
     return database->GetImportRecords(runId);
 }
 
-QList<ImportAnswer> TavCore::GetImportAnswers(int runId, bool* ok)
+QList<ImportAnswer> TavCore::GetImportAnswers(int runId, bool* ok, ImportPaidNothing paidNothing)
 {
-    return database->GetImportAnswers(runId, ok);
+    return database->GetImportAnswers(runId, ok, paidNothing);
 }
 
-ImportRunSummary TavCore::GetImportRunSummary(int runId)
+ImportRunSummary TavCore::GetImportRunSummary(int runId, ImportPaidNothing paidNothing)
 {
-    return database->GetImportRunSummary(runId);
+    return database->GetImportRunSummary(runId, paidNothing);
 }
 
 QList<PaymentStatisticsRow> TavCore::GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped)

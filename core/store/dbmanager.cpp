@@ -923,6 +923,19 @@ bool DBManager::CreateIndexes(QString* errorText, bool withLaterColumns)
     return true;
 }
 
+bool DBManager::CreateImportTables(QString* errorText)
+{
+    for (const char* statement : kImportStatements) {
+        QSqlQuery query(db);
+        if (!query.exec(QLatin1String(statement))) {
+            if (errorText)
+                *errorText = ErrorText(query.lastError());
+            return false;
+        }
+    }
+    return true;
+}
+
 void DBManager::StepPieceDone(qint64 done, qint64 total)
 {
     if (inSchemaStep && stepProgress)
@@ -945,6 +958,7 @@ const QList<DBManager::SchemaStep>& DBManager::SchemaSteps()
         {kFiscalSalesVersion, &DBManager::AddFiscalSales, true},
         {kFiscalSaleOwnerVersion, &DBManager::AddFiscalSaleOwner, true},
         {kImportIdentityVersion, &DBManager::AddImportIdentities, true},
+        {kSentIdentityVersion, &DBManager::AddSentIdentities, true},
     };
     return steps;
 }

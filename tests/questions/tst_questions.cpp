@@ -388,7 +388,8 @@ private slots:
 
     // Receipts and the owed sales: a fiscal receipt of a refused payment, a
     // fiscal sale made before, a begun sale settled from the control tape
-    // (found and not found), an owed sale of a refused payment.
+    // (found and not found), one begun by a program that can never be told
+    // ended, an owed sale of a refused payment.
     void receiptsAndOwedSales()
     {
         Road road;
@@ -402,11 +403,18 @@ private slots:
         ReceiptPrinting::Print(made, nullptr);
         const int begun = road.Store(100, 100, 7003, SaleState::Started);
         const int owedRefused = road.Store(100, 200, 7004, SaleState::Owed);
+        const int untold = road.Store(100, 100, 7005, SaleState::Started);
+        QVERIFY(road.station.core->ExecuteUpdateScript(
+            QStringLiteral("UPDATE [Payments] SET [FiscalSaleOwner]='KASSA-2/4321' WHERE [ID]=%1;").arg(untold)));
         OwedSalesWindow owed(&road.station.shell);
-        QVERIFY(owed.Reload() >= 2);
+        QVERIFY(owed.Reload() >= 3);
         owed.Settle(true, begun);
         owed.Settle(false, begun);
+        owed.Settle(true, untold);
+        owed.Settle(false, untold);
         owed.Sell(owedRefused);
+        QCOMPARE(road.Walked(FiscalSale::kOwnerCannotBeToldTitle), 2);
+        QCOMPARE(road.station.core->GetPaymentByLocalID(untold).FiscalSale, SaleState::Started);
         QCOMPARE(road.Walked(FiscalSale::kRefusedTitle) >= 1, true);
         QCOMPARE(road.Walked(FiscalSale::kRepeatTitle), 1);
         QCOMPARE(road.Walked(QStringLiteral("Сверка с контрольной лентой")), 2);

@@ -219,8 +219,9 @@ private slots:
         QVERIFY(sleeper.waitForStarted());
         const WorkOwner updating = WorkOwner::ForProcess(sleeper.processId());
         QVERIFY(updating.IsKnown());
-        WorkOwner elsewhere = updating;
+        WorkOwner elsewhere = updating;  // another machine's
         elsewhere.workstation = QStringLiteral("KASSA-2");
+        elsewhere.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
         const QString journal = station.ProgramDir() + QStringLiteral("/.kestrum-journal");
         const QString dir = QDir::cleanPath(station.ProgramDir());
         const QList<QPair<WorkOwner, QString>> cases{

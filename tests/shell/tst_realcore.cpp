@@ -246,8 +246,10 @@ private slots:
         ImportRun run;
         run.File = QStringLiteral("day.csv");
         run.Began = QDateTime::currentDateTime();
-        // This workstation, a process started at another time: gone.
-        run.Owner = QStringLiteral("%1 %2 1").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid());
+        // This machine, a process started at another time: gone.
+        run.Owner = WorkOwner{QSysInfo::machineHostName(), QCoreApplication::applicationPid(), 1,
+                              WorkOwner::ThisProcess().boot, QString(), WorkOwner::ThisMachine()}
+                        .Stored();
         run.Operator = QStringLiteral("Кассир");
         ImportRecord record;
         record.Number = 1;
@@ -289,7 +291,7 @@ private slots:
         QTest::addColumn<int>("version");     // the file's version before the start
         QTest::addColumn<QStringList>("steps");  // the steps the window showed
         // The version the store's last upgrade step brings.
-        const int last = 6;
+        const int last = 7;
         const auto steps = [last](int from) {
             QStringList shown;
             for (int step = 1; step <= last - from; ++step)

@@ -174,7 +174,11 @@ class TestUpdateLock : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { WorkOwner::SetWorkstationForTests(QString()); }
+    void cleanup()
+    {
+        WorkOwner::SetWorkstationForTests(QString());
+        WorkOwner::SetMachineForTests(QString());
+    }
 
     // A program stands at a step of its update, alive. This one refuses to
     // update the folder and leaves everything (the journal, the staged files,
@@ -441,7 +445,9 @@ private Q_SLOTS:
         a.Kill();
         const auto cut = Snapshot(p);
         const QString there = WorkOwner::ThisWorkstation();
+        // Another machine (its host name does not matter).
         WorkOwner::SetWorkstationForTests(QStringLiteral("KASSA-2"));
+        WorkOwner::SetMachineForTests(QStringLiteral("0123456789abcdef0123456789abcdef"));
         const QString told = QStringLiteral("обновление программы в папке %1 начато на рабочем месте %2 и не завершено: "
                                             "запустите программу на том рабочем месте, она завершит или отменит "
                                             "обновление")
@@ -465,6 +471,7 @@ private Q_SLOTS:
         }
         // On the workstation whose update it is.
         WorkOwner::SetWorkstationForTests(QString());
+        WorkOwner::SetMachineForTests(QString());
         QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::RolledBack);
         QCOMPARE(Snapshot(p), before);
         QCOMPARE(db.runs, 0);
