@@ -305,8 +305,10 @@ bool MayHaveArrived(const QNetworkReply* reply)
     return reply && reply->property(kRequestSentProperty).toBool();
 }
 
-Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text)
+Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text, bool* fromEnvelope)
 {
+    if (fromEnvelope)
+        *fromEnvelope = false;
     auto* reply = qobject_cast<QNetworkReply*>(sender);
     IKylCore* wallet = Wallet();
     const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
@@ -327,6 +329,10 @@ Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text)
     }
     if (text)
         *text = body;
+    // The reader marks the reply whose text is the envelope's code (the
+    // reply itself goes only after this slot).
+    if (fromEnvelope)
+        *fromEnvelope = reply->property(kEnvelopeCodeProperty).isValid();
     return Outcome::Answered;
 }
 
@@ -334,7 +340,8 @@ ChangeAnswer ReadChangeAnswer(QObject* sender, KylChange::Request request, const
 {
     ChangeAnswer answer;
     QString text;
-    switch (ReadOutcome(sender, KylChange::Name(request), &text)) {
+    bool fromEnvelope = false;
+    switch (ReadOutcome(sender, KylChange::Name(request), &text, &fromEnvelope)) {
     case Outcome::NotMade:
         answer.meaning = ChangeAnswer::Meaning::NotSent;
         return answer;
@@ -344,7 +351,21 @@ ChangeAnswer ReadChangeAnswer(QObject* sender, KylChange::Request request, const
     case Outcome::Answered:
         break;
     }
-    const KylChange::Answer judged = KylChange::Judge(request, text, sent);
+    // An id the server gave in any earlier answer (of any session, before a
+    // restart) answers another request; a store that cannot tell counts it
+    // as given.
+    IKylCore* wallet = Wallet();
+    const QString kind = KylChange::IdKind(request);
+    KylChange::Sent proof = sent;
+    if (!kind.isEmpty())
+        proof.givenBefore = [wallet, kind](qint64 id) { return !wallet || wallet->IdGiven(kind, id) != 0; };
+    const KylChange::Answer judged =
+        fromEnvelope ? KylChange::JudgeEnvelope(request, text) : KylChange::Judge(request, text, proof);
+    // What this answer gave is kept before anything is told of it.
+    if (!judged.given.isEmpty() && wallet && !wallet->KeepGivenIds(kind, judged.given))
+        Log(QStringLiteral("%1 reply gave ids the wallet's store could not keep: they count as given until the "
+                           "program ends")
+                .arg(KylChange::Name(request)));
     switch (judged.meaning) {
     case KylChange::Meaning::Done:
         answer.meaning = ChangeAnswer::Meaning::Done;

@@ -91,13 +91,21 @@ bool MayHaveArrived(const QNetworkReply* reply);
 // customer; the wallet log gets "Error while sending <operation> request,
 // possible no connection to network" (NotMade) or "No readable reply to
 // the sent <operation> request, its outcome is unknown" (Unknown).
-Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text);
+// `fromEnvelope` (optional) tells whether the text Answered is the envelope's
+// own code (the header "Corv-Error", which the reader hands over in place
+// of a document) rather than a document.
+Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text, bool* fromEnvelope = nullptr);
 // What became of a request that changes something, its answer read: the
 // one road by which every wallet window learns it. The transport tells
 // whether the request left (ReadOutcome); the server's answer is judged by
-// KylChange::Judge (kylchangeanswer.h), which alone decides which codes say
-// that nothing was done and what proves a success. A window acts on `code`
-// only for Done and Refused; Unknown is told as "it may have been made".
+// KylChange (kylchangeanswer.h), which alone decides which codes say that
+// nothing was done and what proves a success: the envelope's own code by
+// the envelope's table (JudgeEnvelope), a document by the document's
+// (Judge). The ids the answer gives (payments, templates) are kept in the
+// wallet's store whatever it means (IKylCore::KeepGivenIds), and an id kept
+// from any earlier answer, of any session or run, proves nothing. A window
+// acts on `code` only for Done and Refused; Unknown is told as "it may have
+// been made".
 struct ChangeAnswer
 {
     enum class Meaning {
