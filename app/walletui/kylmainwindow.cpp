@@ -17,8 +17,6 @@
 #include <QToolButton>
 #include <QtConcurrent>
 
-#include <algorithm>
-
 #include "buttonstyle.h"
 #include "fastpaymentwidget.h"
 #include "ikylcore.h"
@@ -264,28 +262,11 @@ void KylMainWindow::ShowBalance()
     balanceLabel->setText(BalanceText(walletui::Session().accounts));
 }
 
-QString KylMainWindow::NotTheCustomers(const QList<Account>& held, bool mayLearnOne, const QList<Account>& named)
-{
-    if (held.isEmpty() && mayLearnOne && named.size() == 1)
-        return QString();
-    for (const Account& account : named) {
-        // By its id, and by its number where both name one.
-        const auto own = std::find_if(held.begin(), held.end(), [&](const Account& h) {
-            return h.id == account.id
-                   && (h.number.isEmpty() || account.number.isEmpty() || h.number == account.number);
-        });
-        if (own == held.end())
-            return QStringLiteral("names an account the customer does not hold (id %1)").arg(account.id);
-    }
-    return QString();
-}
-
 void KylMainWindow::ShowSession()
 {
     const AuthResponse& session = walletui::Session();
     // What the customer holds is what the sign-in said; reads only show it.
-    heldAccounts = session.accounts;
-    learnAccount = heldAccounts.isEmpty();
+    walletui::HoldAccounts(session.accounts);
     memosWidget->LoadMemos(session.memos);
     userLabel->setText(CustomerText(session));
     ShowBalance();
@@ -446,17 +427,11 @@ void KylMainWindow::OnAccountsResponseReceived(QNetworkReply* finished, QWidget*
     IKylCore* wallet = walletui::Wallet();
     const AccountsResponse response = wallet->ParseGetAccountsResponse(text);
     if (response.error == 100) {
-        const QString foreign = NotTheCustomers(heldAccounts, learnAccount, response.accounts);
-        if (!foreign.isEmpty()) {
+        if (!walletui::TheCustomersAccounts(QStringLiteral("GetAccounts"), response.accounts)) {
             // Not the customer's: what the cabinet shows stays.
-            walletui::Log(QStringLiteral("GetAccounts reply %1: not shown").arg(foreign));
             if (pageAsked)
                 walletui::Notify(2, QStringLiteral("Ошибка при запросе счетов, некорректный ответ от сервера"));
             return;
-        }
-        if (learnAccount && !response.accounts.isEmpty()) {
-            heldAccounts = response.accounts;
-            learnAccount = false;
         }
         walletui::Session().accounts = response.accounts;
         accountsWidget->ShowAccounts();
@@ -482,19 +457,8 @@ void KylMainWindow::OnGetReportResponseReceived(QNetworkReply* finished, QWidget
     IKylCore* wallet = walletui::Wallet();
     const ReportsResponse response = wallet->ParseGetReportResponse(text);
     if (response.error == 100) {
-        // An operation that names an account names one of the customer's.
-        QList<Account> named;
-        for (const Operation& operation : response.operations) {
-            if (operation.account != 0) {
-                Account account;
-                account.id = operation.account;
-                named.append(account);
-            }
-        }
-        const QString foreign = NotTheCustomers(heldAccounts, false, named);
-        if (!foreign.isEmpty()) {
-            walletui::Log(QStringLiteral("GetReport reply %1: not shown").arg(foreign));
-            walletui::Notify(2, QStringLiteral("Ошибка при запросе истории операций, некорректный ответ от сервера"));
+        if (!walletui::TheCustomersOperations(response.operations)) {
+            walletui::Notify(2, KylOperationsWidget::kNotTheCustomers);
             return;
         }
         operationsWidget->ShowReport(response.operations);

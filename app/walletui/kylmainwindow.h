@@ -68,15 +68,6 @@ public:
     // The balance text of a list of accounts: enabled accounts' available and
     // waiting amounts summed in 64 bits.
     static QString BalanceText(const QList<Account>& accounts);
-    // Why a read's answer naming the accounts `named` (an account's id with
-    // its number; an operation's account id alone, number empty) is not the
-    // customer's who holds `held` (the accounts the sign-in named, known by
-    // id and number): it names an account they do not hold. Empty when it
-    // names none but theirs (an account is theirs by its id, and by its
-    // number where both name one). Where the sign-in named none (the main
-    // account was made after it), `mayLearnOne` lets one account stand in
-    // for that one: the first answer naming exactly one.
-    static QString NotTheCustomers(const QList<Account>& held, bool mayLearnOne, const QList<Account>& named);
     // The customer text of a session (rich text; the server's texts escaped).
     static QString CustomerText(const AuthResponse& session);
     // The scanner's frame (320 x 480, one byte a pixel) as a grey image,
@@ -194,13 +185,6 @@ private:
     int updatesInFlight = 0;
     // The page "Мои счета" was pressed on, while its accounts are awaited.
     QWidget* accountsPageAskedFrom = nullptr;
-    // The accounts the signed-in customer holds: those the sign-in named
-    // (ShowSession), or, where it named none, the one main account made
-    // after it, learnt from the first answer naming it (`learnAccount`). A
-    // read's answer naming any other is not shown as theirs (a second host
-    // of the group, a server's fault).
-    QList<Account> heldAccounts;
-    bool learnAccount = false;
     // The workers still running, waited for when the window goes.
     QList<QFuture<void>> workers;
     walletui::WalletAsker requests{this, QStringLiteral("KylMainWindow")};

@@ -8,6 +8,8 @@
 #include <QNetworkRequest>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include "buttonstyle.h"
 #include "common/logentry.h"
 #include "common/replycap.h"
@@ -493,6 +495,76 @@ void RefuseUnsendableText(QLineEdit* box)
 QString UnsendableText(const QString& text)
 {
     return PaymentFieldValidator::CharacterProblem(text);
+}
+
+namespace {
+
+// What HoldAccounts keeps.
+struct HeldAccounts
+{
+    QList<Account> accounts;
+    bool mayLearnOne = false;
+};
+
+HeldAccounts& Held()
+{
+    static HeldAccounts held;
+    return held;
+}
+
+} // namespace
+
+void HoldAccounts(const QList<Account>& accounts)
+{
+    Held().accounts = accounts;
+    Held().mayLearnOne = accounts.isEmpty();
+}
+
+QString NotTheCustomers(const QList<Account>& held, bool mayLearnOne, const QList<Account>& named)
+{
+    if (held.isEmpty() && mayLearnOne && named.size() == 1)
+        return QString();
+    for (const Account& account : named) {
+        const auto own = std::find_if(held.begin(), held.end(), [&](const Account& h) {
+            return h.id == account.id
+                   && (h.number.isEmpty() || account.number.isEmpty() || h.number == account.number);
+        });
+        if (own == held.end())
+            return QStringLiteral("names an account the customer does not hold (id %1)").arg(account.id);
+    }
+    return QString();
+}
+
+bool TheCustomersAccounts(const QString& operation, const QList<Account>& named)
+{
+    HeldAccounts& held = Held();
+    const QString why = NotTheCustomers(held.accounts, held.mayLearnOne, named);
+    if (!why.isEmpty()) {
+        Log(QStringLiteral("%1 reply %2: not shown").arg(operation, why));
+        return false;
+    }
+    if (held.mayLearnOne && !named.isEmpty()) {
+        held.accounts = named;
+        held.mayLearnOne = false;
+    }
+    return true;
+}
+
+bool TheCustomersOperations(const QList<Operation>& operations)
+{
+    QList<Account> named;
+    for (const Operation& operation : operations) {
+        if (operation.account != 0) {
+            Account account;
+            account.id = operation.account;
+            named.append(account);
+        }
+    }
+    const QString why = NotTheCustomers(Held().accounts, false, named);
+    if (why.isEmpty())
+        return true;
+    Log(QStringLiteral("GetReport reply %1: not shown").arg(why));
+    return false;
 }
 
 QString Roubles(qint64 kopecks)

@@ -13,7 +13,9 @@
 class IKylCore;
 class QLineEdit;
 class QNetworkReply;
+struct Account;
 struct AuthResponse;
+struct Operation;
 
 // What every wallet window uses of the main window (through the shell
 // services) and the small routines their reply slots share.
@@ -149,6 +151,25 @@ QString LineProblem(const QString& text);
 void RefuseUnsendableText(QLineEdit* box);
 // Why a text cannot go into a request as it is; empty when it can.
 QString UnsendableText(const QString& text);
+
+// The accounts the signed-in customer holds: those the sign-in named (the
+// cabinet gives them when it shows the session), each known by its id and
+// its number; where the sign-in named none (the main account was made after
+// it), the one account the first accounts answer names, if it names exactly
+// one. A read's answer (the accounts, the balance, the history) that names
+// any other account is not the customer's and is not shown as theirs (a
+// second host of the group, a server's fault): the wallet log says why.
+void HoldAccounts(const QList<Account>& accounts);
+// Whether an accounts answer names none but the customer's accounts (an
+// account is theirs by its id, and by its number where both name one); the
+// one main account is learnt from it here.
+bool TheCustomersAccounts(const QString& operation, const QList<Account>& named);
+// Whether every operation of a history answer that names an account names
+// one of the customer's.
+bool TheCustomersOperations(const QList<Operation>& operations);
+// The rule itself: why `named` are not all among `held` (or, with
+// `mayLearnOne` and nothing held, not exactly one); empty when they are.
+QString NotTheCustomers(const QList<Account>& held, bool mayLearnOne, const QList<Account>& named);
 
 // Kopecks as roubles with two decimals ("%.2f" of kopecks / 100, computed
 // exactly): 2500 -> "25.00", -150 -> "-1.50".

@@ -952,6 +952,12 @@ void KylChangesSuite::readNamingAnotherCustomersAccountsIsNotShown_data()
     QTest::newRow("history: own") << "history"
         << QStringLiteral("<operation><id>1</id><account>%1</account><debit>100</debit></operation>").arg(kAccount)
         << false << true;
+    // The history page's own page buttons.
+    QTest::newRow("history page 2: another's account") << "history page"
+        << "<operation><id>1</id><account>999</account><debit>100</debit></operation>" << false << false;
+    QTest::newRow("history page 2: own") << "history page"
+        << QStringLiteral("<operation><id>1</id><account>%1</account><debit>100</debit></operation>").arg(kAccount)
+        << false << true;
 }
 
 void KylChangesSuite::readNamingAnotherCustomersAccountsIsNotShown()
@@ -966,9 +972,9 @@ void KylChangesSuite::readNamingAnotherCustomersAccountsIsNotShown()
     const QString ownXml = wallettest::AccountXml(own.id, own.bank, own.number, int(own.available), int(own.wait),
                                                   0, 0, 0);
     answer.replace(QStringLiteral("OWN"), ownXml);
-    const QString operation = read == QLatin1String("history") ? QStringLiteral("getreports")
-                                                               : QStringLiteral("getaccounts");
-    const QString document = read == QLatin1String("history")
+    const bool history = read.startsWith(QLatin1String("history"));
+    const QString operation = history ? QStringLiteral("getreports") : QStringLiteral("getaccounts");
+    const QString document = history
                                  ? QStringLiteral("<corvane><getreports error=\"100\"><reports>%1</reports></getreports>"
                                                   "</corvane>")
                                        .arg(answer)
@@ -993,6 +999,8 @@ void KylChangesSuite::readNamingAnotherCustomersAccountsIsNotShown()
         QTest::mouseClick(Child<QToolButton>(cabinet, "myAccountsToolButton"), Qt::LeftButton);
     else if (read == QLatin1String("history"))
         QTest::mouseClick(Child<QToolButton>(cabinet, "reportsToolButton"), Qt::LeftButton);
+    else if (read == QLatin1String("history page"))
+        Child<QPushButton>(cabinet->OperationsPage(), "secondPageButton")->click();
     else
         Change(QStringLiteral("payment"));
     QVERIFY2(AllAnswered(sent), qPrintable(Snapshot()));
@@ -1000,11 +1008,11 @@ void KylChangesSuite::readNamingAnotherCustomersAccountsIsNotShown()
              qPrintable(Snapshot()));
     if (failover)
         QCOMPARE(otherHost.ReceivedCount(), 1);
-    if (read == QLatin1String("history")) {
-        QCOMPARE(cabinet->CurrentPage() == cabinet->OperationsPage(), shown);
-        if (!shown)
-            QVERIFY2(Told(QStringLiteral("Ошибка при запросе истории операций, некорректный ответ от сервера")),
-                     qPrintable(Snapshot()));
+    if (history) {
+        if (read == QLatin1String("history"))
+            QCOMPARE(cabinet->CurrentPage() == cabinet->OperationsPage(), shown);
+        QVERIFY2(Told(KylOperationsWidget::kNotTheCustomers) == !shown, qPrintable(Snapshot()));
+        QCOMPARE(bench.WalletLog().contains(QStringLiteral("names an account the customer does not hold")), !shown);
         return;
     }
     if (shown) {
