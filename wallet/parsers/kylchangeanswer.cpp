@@ -228,10 +228,11 @@ Parts DoneParts(Request request)
 Parts RefusedParts(Request request)
 {
     // A refusal may name what it refuses, never what a success names (a
-    // payment's id, the amount moved, a session).
+    // payment the server made, the amount moved, a session).
     switch (request) {
     case Request::Payment:
-        // An id, where it stands, must name nothing (RefusesThis).
+        // An id, where it stands, must name no payment: 0
+        // (AnswerMeaning::NamesNothingMade, in RefusesThis).
         return {PinState(), Part{"payment", 0, 1, {Leaf("id"), Leaf("service"), Leaf("accepted")}}};
     case Request::Transfer:
         return {PinState(), Part{"account", 0, 1, {Leaf("id")}}};
