@@ -63,7 +63,9 @@ public:
     virtual bool SendRequest(RequestJob job) = 0;
     // 8. Checks and decodes a reply (and schedules it for deletion): the
     // document text, empty on failure, the server's error code digits when
-    // the envelope carries one.
+    // the envelope carries one (the reply is then marked with
+    // kEnvelopeCodeProperty, common/requestroads.h, so that its reader
+    // knows the digits are the envelope's, not a document).
     virtual QString ReadResponse(QNetworkReply* reply) = 0;
     // 9. The reply body as it came.
     virtual QByteArray ReadRawResponse(QNetworkReply* reply) = 0;
