@@ -85,6 +85,13 @@ constexpr QNetworkRequest::Attribute kAskerLogsFailuresAttribute =
 // failure of that reply leaves the request's outcome unknown.
 inline constexpr char kRequestSentProperty[] = "requestSent";
 
+// The property the wallet's reply reader sets on a reply whose envelope
+// carried a code of its own (the header "Corv-Error" present and not 100):
+// the header's value as it came. The text the reader hands back is then that
+// value, not a document: it is read by the envelope's table of codes, and a
+// reply without this mark is a document or nothing.
+inline constexpr char kEnvelopeCodeProperty[] = "corvEnvelopeCode";
+
 namespace RequestRoads {
 
 // Whether the request of a finished reply may have reached its server: its

@@ -161,11 +161,14 @@ Answer JudgePayment(int localId, const QList<QDomElement>& answers)
         return Judged(Meaning::Done, code, serverId);
     }
     case Meaning::Refused: {
-        // A refusal names no payment of the server's; what it gives is kept
-        // as it came, as every answer's id is.
-        bool ok = false;
-        const int id = element.firstChildElement(QStringLiteral("paymentid")).text().trimmed().toInt(&ok);
-        Answer answer = Judged(Meaning::Refused, code, ok ? id : 0);
+        // A refusal names no payment of the server's: one that does is
+        // unknown (AnswerMeaning::NamesNothingMade says why).
+        QStringList ids;
+        for (const QDomElement& id : Children(element, QStringLiteral("paymentid")))
+            ids.append(id.text());
+        if (!AnswerMeaning::NamesNothingMade(ids))
+            return Unknown(QStringLiteral("its refusal %1 carries a server payment id").arg(code), code);
+        Answer answer = Judged(Meaning::Refused, code);
         answer.passes = AnswerMeaning::Find(code, {kPaymentRefusals})->passes;
         return answer;
     }

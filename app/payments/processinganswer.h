@@ -21,7 +21,8 @@ class QDomElement;
 // server gives what it did. Every other answer is unknown: another code
 // (510 included: see kOutcomeAsked), a code that is absent or not plain
 // digits (blank around it, a sign), an identity named twice or not at all,
-// more than one answer for one request.
+// more than one answer for one request, a payment's refusal that names a
+// server payment id above 0.
 //
 // The requests of the road and what each needs (those that change nothing
 // need no judge):
@@ -80,8 +81,8 @@ struct Answer
     // The result code when it was plain digits, -1 otherwise.
     int code = -1;
     // The server's id of what it did: the payment id of an accepted payment,
-    // the transaction of an abandon; for a refusal the id it named, 0 when
-    // none (as the answer gave it).
+    // the transaction of an abandon; 0 for a payment's refusal (one that
+    // names a payment id is unknown: AnswerMeaning::NamesNothingMade).
     int serverId = 0;
     // Unknown: why, in English, for the log (codes and element names only).
     QString why;

@@ -13,7 +13,8 @@
 // the payment server of the test peer does by default, keeping the payments
 // and the transaction ids it gave out in DIR/payments.json for a next start. With --wallet-port it
 // also serves the wallet server on HTTPS (same test CA), with key pairs of its
-// own in DIR/wallet, one demo customer and six services; it prints the
+// own in DIR/wallet (and the ids it gave out in DIR/wallet/ids.json, for a
+// next start), one demo customer and six services; it prints the
 // customer and every SMS code it sends, and writes the demo customer's finger
 // template to DIR/wallet/demo.finger. Every request is printed to stdout.
 
@@ -186,6 +187,13 @@ int main(int argc, char** argv)
     peer::WalletServer* walletServer = nullptr;
     if (parser.isSet(walletPort)) {
         walletServer = new peer::WalletServer(&testPeer);
+        // The ids it gave out outlive it, as a server's do: a second start
+        // gives none of them again (the workstation keeps them and takes an
+        // answer naming one for another request's).
+        if (!walletServer->SetIdsFile(folder.filePath(QStringLiteral("wallet/ids.json")), &error)) {
+            err << error << "\n";
+            return 1;
+        }
         walletServer->AddDemoData();
         QObject::connect(walletServer, &peer::WalletServer::SmsSent, [&out](const peer::WalletSms& sms) {
             out << "SMS to " << sms.login << " (" << sms.purpose << "): " << sms.code << "\n";

@@ -1057,19 +1057,22 @@ const QList<int> kPassingRefusals{300, 301, 303};
 
 } // namespace
 
-// Every code, judged without a network: only the documented refusals refuse,
-// only 100 and 200 with a server id accept, 510 is followed by status, and
-// everything else is unknown.
+// Every code, judged without a network: only the documented refusals refuse
+// (naming no server payment id), only 100 and 200 with a server id accept,
+// 510 is followed by status, and everything else is unknown.
 void PaymentSendingTest::everyCodeJudged()
 {
     QCOMPARE(ProcessingAnswer::PaymentRefusalCodes(), kDocumentedRefusals);
     QCOMPARE(ProcessingAnswer::PaymentPassingCodes(), kPassingRefusals);
     using Meaning = ProcessingAnswer::Meaning;
     for (int code = -1100; code <= 1100; ++code) {
+        // A refusal in the server's form names the payment id 0.
+        const bool refusal = kDocumentedRefusals.contains(code) || kPassingRefusals.contains(code);
         QDomDocument document;
         QVERIFY(document.setContent(QStringLiteral("<corvane><payment error=\"%1\"><localid>7</localid>"
-                                                   "<paymentid>4242</paymentid></payment></corvane>")
-                                        .arg(code)));
+                                                   "<paymentid>%2</paymentid></payment></corvane>")
+                                        .arg(code)
+                                        .arg(refusal ? 0 : 4242)));
         const QMap<int, ProcessingAnswer::Answer> judged = ProcessingAnswer::JudgePayments(document.documentElement());
         QCOMPARE(judged.keys(), QList<int>({7}));
         const ProcessingAnswer::Answer answer = judged.value(7);
@@ -1265,6 +1268,16 @@ void PaymentSendingTest::oddAnswersAreNoAnswer_data()
     QTest::newRow("second answer with blanks")
         << answer.arg(100).arg(1).arg(1000) + answer.arg(512).arg(QStringLiteral(" 1 ")).arg(0)
         << "2 answers name it";
+    // A refusal that names a payment the server made for it says no longer
+    // that nothing was done (AnswerMeaning::NamesNothingMade).
+    QTest::newRow("refusal for good naming a server payment id") << answer.arg(512).arg(1).arg(1000)
+                                                                 << "its refusal 512 carries a server payment id";
+    QTest::newRow("refusal for the time being naming a server payment id")
+        << answer.arg(301).arg(1).arg(1000) << "its refusal 301 carries a server payment id";
+    QTest::newRow("refusal naming two payment ids 0")
+        << QStringLiteral("<payment error=\"512\"><localid>1</localid><paymentid>0</paymentid>"
+                          "<paymentid>0</paymentid></payment>")
+        << "its refusal 512 carries a server payment id";
 }
 
 void PaymentSendingTest::oddAnswersAreNoAnswer()

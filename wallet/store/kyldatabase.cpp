@@ -148,6 +148,13 @@ bool KylDatabase::Open(const QString& path, const QString& key)
         if (!probe.exec(QStringLiteral("SELECT COUNT(*) FROM [sqlite_master]")))
             return fail(probe.lastError().text());
         probe.finish();
+        // A file of an earlier version has no table of given ids yet; without
+        // it every success that gives an id reads as unknown.
+        QSqlQuery given(db);
+        if (!given.exec(GivenIdsTable()))
+            Report(2, QStringLiteral("Error while performing query at [KylCore::Open]. Details: %1")
+                          .arg(given.lastError().text()));
+        given.finish();
         Report(0, QStringLiteral("Database opened successfuly"));
         Publish(true);
         return true;
@@ -217,6 +224,13 @@ bool KylDatabase::Create(const QString& path, const QString& key)
             created = false;
         }
     }
+    if (created) {
+        QSqlQuery given(db);
+        if (!given.exec(GivenIdsTable())) {
+            error = given.lastError().text();
+            created = false;
+        }
+    }
     if (created && !db.commit()) {
         error = db.lastError().text();
         created = false;
@@ -231,6 +245,12 @@ bool KylDatabase::Create(const QString& path, const QString& key)
     Report(0, QStringLiteral("Database structure successfuly created"));
     Publish(true);
     return true;
+}
+
+QString KylDatabase::GivenIdsTable()
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS [GivenIds] ([Kind] TEXT NOT NULL, [ID] INTEGER NOT NULL, "
+                          "PRIMARY KEY ([Kind], [ID]))");
 }
 
 bool KylDatabase::ExecuteSqlScript(const QString& script)
