@@ -626,6 +626,8 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
 
     const bool exists = QFileInfo::exists(path);
     db.setDatabaseName(path);
+    // A copy an update's trial left when a kill cut it is nobody's now.
+    ScriptRun::DropTrialCopy(ScriptRun::TrialCopyPath(path));
     if (key.isEmpty()) {
         // An empty key would leave the file unencrypted: refuse it.
         Report(2, exists ? QStringLiteral("Unable to open database at [%1]. Error: [%2]")
