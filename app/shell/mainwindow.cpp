@@ -120,9 +120,10 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent)
     SetDialogs(options.dialogs);
     pictureWriter = new PictureWriter(this);
     Start();
-    // Stopped for a reason that is not the new program's: the update left
-    // to this start is the next start's to settle.
-    if (updateLeftToStart) {
+    // Stopped for a reason that is not the new program's (its data folder
+    // held, its settings): the update left to this start (here, or by
+    // `main` before the window) is the next start's to settle.
+    if (startup == Startup::Stopped || startup == Startup::Terminated) {
         updateLeftToStart = false;
         UpdateInstaller installer(paths.ProgramDir());
         connect(&installer, &UpdateInstaller::LoggingNeeded,
@@ -215,6 +216,8 @@ void MainWindow::Start()
                 [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
         updateLeftToStart = installer.LeaveToThisStart();
     }
+    if (updateLeftToStart && !KeepDatabaseCopyForUpdate())
+        return;
     if (!LoadCorePlugin()) {
         if (RollBackUpdateOfFailedStart())
             return;
@@ -765,6 +768,10 @@ void MainWindow::ShowSignIn()
     // The window itself takes no focus: its password box has it.
     authorizationWidget->show();
     startup = Startup::SignIn;
+    // The new program an update was left to has got this far: once the
+    // window is up, the update is done.
+    if (updateLeftToStart)
+        QTimer::singleShot(0, this, &MainWindow::ConfirmUpdatedStart);
 }
 
 void MainWindow::UserAuthorized(bool authorized)
