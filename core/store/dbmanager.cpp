@@ -1,4 +1,5 @@
 #include "core/store/dbmanager.h"
+#include "common/ownremoval.h"
 #include "core/store/journalreader.h"
 
 #include "core/store/scriptrun.h"
@@ -818,7 +819,7 @@ bool DBManager::CreateNew(const QString& path, const QString& key)
         DropConnection();
         // The driver may have left an empty file behind.
         if (QFileInfo(path).isFile() && QFileInfo(path).size() == 0)
-            QFile::remove(path);
+            OwnRemoval::File(path);
         return false;
     }
     ApplyKey(key);
@@ -830,7 +831,7 @@ bool DBManager::CreateNew(const QString& path, const QString& key)
     // behind, so that the next start creates it afresh.
     db.close();
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
+        OwnRemoval::File(path + QLatin1String(suffix));
     return false;
 }
 
