@@ -3,6 +3,7 @@
 #include "windowfit.h"
 
 #include "clock.h"
+#include "common/ownremoval.h"
 #include "common/logfilewriter.h"
 #include "common/serverendpoints.h"
 #include "common/sqlcipherkey.h"
@@ -216,7 +217,7 @@ void MainWindow::Start()
                 [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
         updateLeftToStart = installer.LeaveToThisStart();
     }
-    if (updateLeftToStart && !KeepDatabaseCopyForUpdate())
+    if (!KeepDatabaseCopyForUpdate())
         return;
     if (!LoadCorePlugin()) {
         if (RollBackUpdateOfFailedStart())
@@ -660,13 +661,13 @@ bool MainWindow::CopyProvisionedKey(const QString& name, const QString& target)
 {
     // Wallet key files are provisioned beside the program, never built in.
     const QString source = paths.ProgramDir() + QStringLiteral("/keys/") + name;
-    QFile::remove(target + QStringLiteral(".part"));
+    OwnRemoval::File(target + QStringLiteral(".part"));
     if (!QFile::copy(source, target + QStringLiteral(".part")))
         return false;
     QFile copied(target + QStringLiteral(".part"));
     // Owner read and write only: the file is a key.
     if (!copied.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !copied.rename(target)) {
-        copied.remove();
+        OwnRemoval::File(target + QStringLiteral(".part"));
         return false;
     }
     return true;

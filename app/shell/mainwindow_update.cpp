@@ -113,7 +113,8 @@ bool MainWindow::KeepDatabaseCopyForUpdate()
     const bool held = dataFolderLock && dataFolderLock->IsHeld();
     UpdateInstaller installer(paths.ProgramDir());
     PrepareUpdateInstaller(installer);
-    if (installer.KeepDatabaseCopy(held ? DatabasePath() : QString(), held ? dataFolderLock->Path() : QString()))
+    if (installer.KeepDatabaseCopy(held ? DatabasePath() : QString(), held ? dataFolderLock->Path() : QString())
+        || !updateLeftToStart)
         return true;
     const QString why = installer.LastError();
     const UpdateInstaller::Recovery recovery = installer.RollBackFailedStart();

@@ -1866,7 +1866,17 @@ QString UpdateInstaller::DatabaseCopyPath() const
 bool UpdateInstaller::KeepDatabaseCopy(const QString& databasePath, const QString& dataLockPath)
 {
     lastError.clear();
-    if (!Occupied(JournalPath()) || !Lock())
+    if (!Occupied(JournalPath())) {
+        // No update under way: a copy one left (cut between its end and the
+        // copy's removal) is nobody's now.
+        if (!databasePath.isEmpty()) {
+            database = QDir::cleanPath(databasePath);
+            RemoveDatabaseCopy();
+            database.clear();
+        }
+        return true;
+    }
+    if (!Lock())
         return true;
     Phase phase = Phase::Swap;
     bool ok = true;

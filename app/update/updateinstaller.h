@@ -228,7 +228,8 @@ public:
     // its sign-in window puts it back with the previous program. True when
     // the update may go on (the copy is kept, or none is needed: no update
     // left to this start, no database yet); false with LastError() when it
-    // cannot be kept (then the update is to be rolled back).
+    // cannot be kept (then the update is to be rolled back). With no update
+    // under way, a copy an earlier one left goes.
     bool KeepDatabaseCopy(const QString& database, const QString& dataLock);
     // The start the update was handed to has reached its sign-in window: the
     // update is done (recorded first), the database copy and the previous

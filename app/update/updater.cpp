@@ -3,6 +3,7 @@
 #include "archiver.h"
 #include "programfile.h"
 #include "updatetrust.h"
+#include "common/ownremoval.h"
 
 #include "common/curltransport.h"
 #include "common/replycap.h"
@@ -218,7 +219,7 @@ void Updater::KeepPartialArchive(const QByteArray& bytes)
 void Updater::DropPartialArchive()
 {
     if (!config.stateDir.isEmpty())
-        QFile::remove(StatePath(RequestedFileName() + PartSuffix()));
+        OwnRemoval::File(StatePath(RequestedFileName() + PartSuffix()));
 }
 
 // The cut downloads of every other version go.
@@ -230,7 +231,7 @@ void Updater::DropPartialArchives()
     const QString current = RequestedFileName() + PartSuffix();
     for (const QString& name : dir.entryList({QStringLiteral("update.*") + PartSuffix()}, QDir::Files)) {
         if (name != current)
-            QFile::remove(dir.filePath(name));
+            OwnRemoval::File(dir.filePath(name));
     }
 }
 
