@@ -1,5 +1,8 @@
 #include "filecopy.h"
 
+#include "ownfd.h"
+#include "sandboxfs.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -11,55 +14,24 @@
 
 namespace FileCopy {
 
-namespace {
-
-// A descriptor closed when it goes.
-struct Closing
-{
-    int fd;
-    explicit Closing(int descriptor) : fd(descriptor) {}
-    ~Closing()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    Closing(const Closing&) = delete;
-    Closing& operator=(const Closing&) = delete;
-};
-
-bool WriteAll(int fd, const char* data, ssize_t size)
-{
-    for (ssize_t done = 0; done < size;) {
-        const ssize_t wrote = ::write(fd, data + done, size_t(size - done));
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += wrote;
-    }
-    return true;
-}
-
-} // namespace
-
 bool Copy(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, mode_t mode)
 {
-    const Closing in(::openat(fromDir, from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    const OwnFd in(::openat(fromDir, from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat st;
-    if (in.fd < 0 || ::fstat(in.fd, &st) != 0)
+    if (!in.valid() || ::fstat(in.get(), &st) != 0)
         return false;
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
         return false;
     }
-    const Closing out(::openat(toDir, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-    if (out.fd < 0)
+    const OwnFd out(::openat(toDir, to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!out.valid())
         return false;
     bool kernel = true;
     char buffer[64 * 1024];
     for (;;) {
         if (kernel) {
-            const ssize_t got = ::copy_file_range(in.fd, nullptr, out.fd, nullptr, size_t(1) << 30, 0);
+            const ssize_t got = ::copy_file_range(in.get(), nullptr, out.get(), nullptr, size_t(1) << 30, 0);
             if (got > 0)
                 continue;
             if (got == 0)
@@ -72,17 +44,17 @@ bool Copy(int fromDir, const QByteArray& from, int toDir, const QByteArray& to, 
             kernel = false;
             continue;
         }
-        const ssize_t got = ::read(in.fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             break;
-        if (!WriteAll(out.fd, buffer, got))
+        if (!sandboxfs::WriteAll(out.get(), buffer, got))
             return false;
     }
-    return ::fsync(out.fd) == 0;
+    return ::fsync(out.get()) == 0;
 }
 
 bool CopyOver(int dir, const QByteArray& from, const QByteArray& to, QString* why)

@@ -3,6 +3,7 @@
 #include "archiver.h"
 
 #include "common/filecopy.h"
+#include "common/ownfd.h"
 #include "common/workownerlock.h"
 #include "sandboxfs.h"
 
@@ -18,6 +19,8 @@
 #include <QVersionNumber>
 
 #include <algorithm>
+
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -111,42 +114,6 @@ QString SiblingPath(const QString& path, const QString& prefix)
     return info.path() + QLatin1Char('/') + prefix + info.fileName();
 }
 
-// A descriptor closed when it goes.
-class OwnFd
-{
-public:
-    explicit OwnFd(int fd = -1) : fd(fd) {}
-    ~OwnFd() { reset(); }
-    OwnFd(OwnFd&& other) noexcept : fd(other.release()) {}
-    OwnFd& operator=(OwnFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd = other.release();
-        }
-        return *this;
-    }
-    OwnFd(const OwnFd&) = delete;
-    OwnFd& operator=(const OwnFd&) = delete;
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-    int release()
-    {
-        const int kept = fd;
-        fd = -1;
-        return kept;
-    }
-    void reset()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-
-private:
-    int fd;
-};
-
 // The folder `name` in the open folder `dir` (AT_FDCWD: a path, whose last
 // name only is looked at), opened without following a link.
 int OpenFolderAt(int dir, const QByteArray& name)
@@ -202,9 +169,52 @@ bool KeepBackup(const QString& root, const QString& path, const QString& backup,
     return true;
 }
 
+// Whether `database` and `dataLock` are where a data folder keeps them: a
+// file in the folder "db" of the folder whose lock is named (absolute, clean,
+// bare names). Nothing else is ever copied or put back.
+bool DatabasePlace(const QString& database, const QString& dataLock)
+{
+    const QFileInfo file(database);
+    const QFileInfo lockFile(dataLock);
+    return file.isAbsolute() && lockFile.isAbsolute() && Archiver::IsBareName(file.fileName())
+           && Archiver::IsBareName(lockFile.fileName()) && QDir::cleanPath(database) == database
+           && QDir::cleanPath(dataLock) == dataLock && file.path() == lockFile.path() + QStringLiteral("/db");
+}
+
+// SHA-256 by OpenSSL (its own code for the processor's instructions): a
+// program file is proven while the window's thread waits, several times an
+// update.
+class Sha256
+{
+public:
+    Sha256() : context(EVP_MD_CTX_new())
+    {
+        ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    }
+    ~Sha256() { EVP_MD_CTX_free(context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void Add(const char* data, size_t size) { ok = ok && EVP_DigestUpdate(context, data, size) == 1; }
+    // Empty when it could not be made.
+    QByteArray Result()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok || EVP_DigestFinal_ex(context, digest, &length) != 1)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+    }
+
+private:
+    EVP_MD_CTX* context;
+    bool ok = false;
+};
+
 QByteArray Digest(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    Sha256 hash;
+    hash.Add(bytes.constData(), size_t(bytes.size()));
+    return hash.Result();
 }
 
 // The file `name` in the open folder `dir` (at `path`, for the reason),
@@ -223,7 +233,7 @@ int OpenProven(int dir, const QByteArray& name, const QByteArray& digest, const 
         *why = QStringLiteral("%1 is not a regular file").arg(path);
         return -1;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     char buffer[64 * 1024];
     for (off_t at = 0;;) {
         const ssize_t got = ::pread(file.get(), buffer, sizeof buffer, at);
@@ -235,10 +245,11 @@ int OpenProven(int dir, const QByteArray& name, const QByteArray& digest, const 
         }
         if (got == 0)
             break;
-        hash.addData(QByteArrayView(buffer, got));
+        hash.Add(buffer, size_t(got));
         at += got;
     }
-    if (hash.result() != digest) {
+    const QByteArray found = hash.Result();
+    if (found.isEmpty() || found != digest) {
         *why = QStringLiteral("%1 does not hold the bytes of the signed archive").arg(path);
         return -1;
     }
@@ -1181,14 +1192,8 @@ bool UpdateInstaller::ReadJournal(Phase* phase)
     database = root.value(QStringLiteral("database")).toString();
     dataLock = root.value(QStringLiteral("dataLock")).toString();
     databaseCopied = root.value(QStringLiteral("copied")).toBool();
-    if (!database.isEmpty()) {
-        const QFileInfo file(database);
-        const QFileInfo lockFile(dataLock);
-        if (!file.isAbsolute() || !lockFile.isAbsolute() || !Archiver::IsBareName(file.fileName())
-            || !Archiver::IsBareName(lockFile.fileName()) || QDir::cleanPath(database) != database
-            || QDir::cleanPath(dataLock) != dataLock || file.path() != lockFile.path() + QStringLiteral("/db"))
-            return false;
-    }
+    if (!database.isEmpty() && !DatabasePlace(database, dataLock))
+        return false;
     // The name becomes part of a file name: only a version is trusted.
     if (!updateName.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)*$")).match(updateName).hasMatch())
         return false;
@@ -1886,7 +1891,14 @@ bool UpdateInstaller::KeepDatabaseCopy(const QString& databasePath, const QStrin
         const bool there = Occupied(databasePath);
         database = there ? QDir::cleanPath(databasePath) : QString();
         dataLock = there ? QDir::cleanPath(dataLockPath) : QString();
-        ok = WriteJournal(Phase::Script);
+        ok = database.isEmpty() || DatabasePlace(database, dataLock);
+        if (!ok) {
+            lastError = QStringLiteral("база данных %1 лежит не в папке db папки данных").arg(database);
+            Log(2, QStringLiteral("No copy is kept of the database %1: it is not in the folder \"db\" of the data folder "
+                                  "of the lock %2")
+                       .arg(database, dataLock));
+        }
+        ok = ok && WriteJournal(Phase::Script);
         if (ok && Cut(QStringLiteral("copy-database")))
             return false;
         ok = ok && (!there || CopyDatabase());

@@ -27,6 +27,9 @@
 //     does not start there on this machine (its interpreter or a library
 //     missing, a plug-in that does not load) refuses the update, nothing
 //     replaced.
+//     Every file the update brings is read again there and proven to hold
+//     the signed archive's bytes right before the start, and the program
+//     started is the file proven, by its descriptor.
 //   Commit: a journal of the swap (JournalPath()) is written and synced
 //     before the first file is touched. The database script, if any, is then
 //     kept beside the program (ScriptPath()) as the signed archive it came
@@ -36,17 +39,23 @@
 //     it once on its own database before using it (KeptScripts()). Then,
 //     file by file, an older ".bak" is set aside, the current file is kept as
 //     name + ".bak" by a hard link (a copy where the file system has none),
-//     and the staged file replaces the name in one rename, so every name
-//     exists at every moment. The new program then starts in its place with
-//     its self-check (its first start): one that does not is rolled back
-//     with everything else, the database not yet touched. The script runs
-//     last on this workstation's database, since it alone cannot be undone:
-//     the script read back from its kept file and proven by its signature at
-//     that moment; the journal records that it is about to run and when it
-//     has run. It runs in one database transaction that also records which
-//     update it belongs to (UpdateId()): a version's script is never run
-//     again.
-// Any failure before the script has committed puts every file back as it was.
+//     the staged file is proven again to hold the archive's bytes and
+//     replaces the name in one rename, so every name exists at every moment.
+//     The new program then starts in its place with its self-check (its
+//     files proven again first): one that does not is rolled back with
+//     everything else, the database not touched. Then the update is handed
+//     to the new program's first start as a workstation (the journal says
+//     so): the previous files stay until that start has reached its sign-in
+//     window. That start, marked in the journal as the update's
+//     (LeaveToThisStart), keeps a copy of its database before anything of
+//     the new program opens it (KeepDatabaseCopy), runs the script, read
+//     back from its kept file and proven by its signature at that moment, in
+//     one database transaction that also records which update it belongs to
+//     (UpdateId(): a version's script is never run again;
+//     FinishPendingScript), and once its sign-in window is up records the
+//     update as done and drops the copy and the previous files
+//     (ConfirmStart). Any failure before that record puts every file back
+//     as it was, and the database copy with them.
 // One installer at a time works on a program folder: it holds the update lock
 // (LockPath(), a WorkOwnerLock naming its workstation and process, let go by
 // the system when the process ends) from the first file staged to the last
@@ -59,13 +68,16 @@
 // workstation. An installer whose lock file is removed or replaced under it
 // stops before its next step and undoes what it did.
 // A process killed half-way leaves the journal: Recover(), called at the next
-// start before anything else, rolls the update back whole when the script had
-// not begun, or finishes it when it had ended, and removes every staging file.
-// A kill while the script was under way leaves the new files in place and the
-// outcome to the database: Recover() answers ScriptPending, and once the
-// database is open FinishPendingScript() runs the kept script through the
-// runner, which commits it or finds it recorded (the update is finished
-// forward) or fails without a trace (the files are rolled back).
+// start before anything else, rolls the update back whole while it was being
+// swapped, or when the first start it was handed to has ended before its
+// sign-in window (the database copy put back too), finishes it once its done
+// record is written, and removes every staging file. An update handed to a
+// start not begun yet is answered ScriptPending: that start takes it. A
+// journal an earlier program left when a kill cut its script (it does not say
+// the update was handed over) leaves the outcome to the database alone:
+// FinishPendingScript() runs the kept script, which commits or is found
+// recorded (the update is finished forward) or fails without a trace (the
+// files are rolled back); nothing puts the previous program back before.
 // Entry names and where they go (first match wins, case-sensitive):
 //   "db_script"            the database script (UTF-8 up to the first zero byte)
 //   "driver..."            programDir/drivers/NAME (device driver plug-ins)
@@ -201,9 +213,10 @@ public:
     // Checks the names and stages every file; false (and nothing left behind)
     // when a name is refused or a file cannot be written in full.
     bool Prepare(const QList<ArchiveEntry>& entries);
-    // Swaps the staged files in and runs the script. True when everything is
-    // in place; false when nothing was changed (or, if even restoring failed,
-    // after logging what is left where).
+    // Swaps the staged files in, starts the new program in place, and hands
+    // the update (its script with it) to the new program's first start. True
+    // when everything is in place; false when nothing was changed (or, if
+    // even restoring failed, after logging what is left where).
     bool Commit();
     // Removes what Prepare() staged, when Commit() is not to follow.
     void Discard();

@@ -74,7 +74,12 @@ struct UpdaterConfig
 // (its self-check).
 // Only then is the operator told that the program will close; the staged files
 // are swapped in all or nothing, a copy of the archive is kept as
-// "update.dd.MM.yyyy.z" and the program is asked to quit. An update that
+// "update.dd.MM.yyyy.z" and the program is asked to quit, the update handed
+// to the new program's first start (which runs the script and ends it at
+// its sign-in window, UpdateInstaller). The trials let the operator work:
+// work begun meanwhile holds the update before the notice. A self-check this
+// machine cut (a signal, its time run out) is not the archive's refusal: told,
+// and tried again at later checks (kMachineCutsTried). An update that
 // arrives while the operator works (a payment or settings window open, see
 // SetHoldCheck) waits until the work is done. A refused, invalid or failed
 // update writes nothing and the program goes on; a failure after the notice

@@ -214,7 +214,8 @@ void WholeUpdate(const QString& folder)
     const QByteArray core = UpdateTest::ReadFile(QStringLiteral(TAVCORE_PLUGIN_PATH));
     const QByteArray running = UpdateTest::BuiltProgram(QStringLiteral(KESTRUM_GUI_PATH), QStringLiteral("5.24"));
     const QByteArray next = UpdateTest::BuiltProgram(QStringLiteral(KESTRUM_GUI_PATH), QStringLiteral("5.25"));
-    if (!QDir().mkpath(program) || !QDir().mkpath(state) || core.isEmpty() || running.isEmpty() || next.isEmpty()
+    if (!QDir().mkpath(program) || !QDir().mkpath(state + QStringLiteral("/db")) || core.isEmpty() || running.isEmpty()
+        || next.isEmpty()
         || !UpdateTest::WriteFile(program + QStringLiteral("/KestrumGUI"), running, 0755)
         || !UpdateTest::WriteFile(program + QStringLiteral("/libTavCore.so"), core, 0755)
         || !UpdateTest::WriteFile(program + QStringLiteral("/libkestrum_sqlcipher.so"),
@@ -241,7 +242,7 @@ void WholeUpdate(const QString& folder)
     // from the window's thread (DBManager, the core's store).
     DBManager store;
     int level = 2;
-    if (!store.OpenDatabase(nullptr, &level, state + QStringLiteral("/tavo5"), QLatin1String(kKey))) {
+    if (!store.OpenDatabase(nullptr, &level, state + QStringLiteral("/db/tavo5"), QLatin1String(kKey))) {
         std::printf("update_error: the store cannot be made\n");
         return;
     }
@@ -294,7 +295,7 @@ void WholeUpdate(const QString& folder)
             return ran > 0 ? UpdateInstaller::ScriptResult::Ran
                            : ran == 0 ? UpdateInstaller::ScriptResult::AlreadyRun : UpdateInstaller::ScriptResult::Failed;
         });
-        return UpdateTest::FirstStart(first, state + QStringLiteral("/tavo5"), state + QStringLiteral("/kestrum.lock"))
+        return UpdateTest::FirstStart(first, state + QStringLiteral("/db/tavo5"), state + QStringLiteral("/kestrum.lock"))
                            .action
                        == UpdateInstaller::Recovery::Action::Finished
                    ? 1

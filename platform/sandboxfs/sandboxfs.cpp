@@ -1333,8 +1333,9 @@ bool Remove(const QString& root, const QString& path, QString* why, HeldFolders*
 namespace {
 
 // What stands at `path` is removed as it stands: a link as a link, a file
-// (`folder` false) or a folder with everything in it (`folder` true);
-// anything else is left, with the reason.
+// (`folder` false, as Remove removes it) or a folder with everything in it
+// (`folder` true, as RemoveTree removes it); anything else is left, with the
+// reason. Should it change meanwhile, those refuse what they do not remove.
 bool RemoveOwnName(const QString& root, const QString& path, QString* why, bool folder)
 {
     Parent p;
@@ -1342,10 +1343,10 @@ bool RemoveOwnName(const QString& root, const QString& path, QString* why, bool 
     const int found = OpenExisting(root, path, &p, &st, why);
     if (found <= 0)
         return found == 0;
-    if (folder && S_ISDIR(st.st_mode))
-        return RemoveTree(root, path, why);
-    if (!S_ISLNK(st.st_mode) && (folder || S_ISDIR(st.st_mode))) {
-        SetWhy(why, S_ISDIR(st.st_mode) ? QStringLiteral("%1 is a folder").arg(p.path) : NotRegular(p.path, st.st_mode));
+    if (!S_ISLNK(st.st_mode)) {
+        if (folder == S_ISDIR(st.st_mode))
+            return folder ? RemoveTree(root, path, why) : Remove(root, path, why);
+        SetWhy(why, (folder ? QStringLiteral("%1 is not a folder") : QStringLiteral("%1 is a folder")).arg(p.path));
         return false;
     }
     Hook(Act::Remove, p.path);

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void failureAfterNoticeIsTold_data();
     void failureAfterNoticeIsTold();
     void waitsWhileOperatorWorks();
+    void workBegunDuringTheTrialsHoldsTheUpdate();
     void secondWorkstationOnOneFolderInstallsNothing();
     void realProgramIsTheProgram();
     void startableProgramOnly_data();
@@ -687,6 +688,44 @@ void TestUpdater::waitsWhileOperatorWorks()
     QTRY_COMPARE_WITH_TIMEOUT(quit.size(), 1, 10000);
     QCOMPARE(updater.LastOutcome(), Updater::Outcome::Applied);
     QCOMPARE(notify.size(), 1);
+    QCOMPARE(ReadFile(dir.filePath("libTavCore.so")), QByteArray("new core"));
+}
+
+// The trials (its script's, its program's) leave the operator working: work
+// begun while they ran holds the update before the notice, nothing of it
+// swapped in; once the work is done it goes on, its script not tried again.
+void TestUpdater::workBegunDuringTheTrialsHoldsTheUpdate()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(dir.path(), key);
+    const auto before = Snapshot(dir.path());
+    UpdaterConfig config = ConfigFor(dir.path());
+    config.holdRetryMs = 20;
+    Updater updater(config);
+    int judged = 0;
+    updater.SetScriptCheck([&](const QString&, const QString&) {
+        ++judged;
+        return Updater::ScriptVerdict();
+    });
+    bool working = false;
+    updater.SetHoldCheck([&]() { return working; });
+    // The operator opens a payment window while the new program is tried.
+    connect(&updater, &Updater::ProgramCheckProgress, this, [&](bool inPlace, qint64, qint64, bool finished) {
+        if (!inPlace && finished && judged == 1)
+            working = true;
+    });
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    const QByteArray archive = FullArchive();
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Held);
+    QCOMPARE(notify.size(), 0);
+    QCOMPARE(Snapshot(dir.path()), before);
+    working = false;
+    QTRY_COMPARE_WITH_TIMEOUT(quit.size(), 1, 20000);
+    QCOMPARE(updater.LastOutcome(), Updater::Outcome::Applied);
+    QCOMPARE(judged, 1);
     QCOMPARE(ReadFile(dir.filePath("libTavCore.so")), QByteArray("new core"));
 }
 
