@@ -1248,7 +1248,7 @@ void TestUpdateInstaller::stagedFileReplacedBeforeTheSwapIsRefused()
 
     UpdateInstaller installer(p);
     QStringList started;
-    installer.SetProgramTrial("KestrumGUI", [&](const QString& program, const QStringList&, int fd) {
+    installer.SetProgramTrial("KestrumGUI", [&](const QString&, const QStringList&, int fd) {
         started << QString::fromUtf8(ReadFile(QStringLiteral("/proc/self/fd/%1").arg(fd)));
         return QString();
     });

@@ -710,11 +710,12 @@ void TestUpdater::workBegunDuringTheTrialsHoldsTheUpdate()
         return Updater::ScriptVerdict();
     });
     bool working = false;
+    bool opened = false;
     updater.SetHoldCheck([&]() { return working; });
     // The operator opens a payment window while the new program is tried.
     connect(&updater, &Updater::ProgramCheckProgress, this, [&](bool inPlace, qint64, qint64, bool finished) {
-        if (!inPlace && finished && judged == 1)
-            working = true;
+        if (!inPlace && finished && !opened)
+            working = opened = true;
     });
     QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
     QSignalSpy quit(&updater, &Updater::QuitRequested);
