@@ -20,10 +20,13 @@
 // cannot show to be this machine's (whether it still runs cannot be told from
 // here; only that machine or a person releases it; a share whose native locks
 // do not reach the other machine shows such a file free), or a program of
-// this machine that still runs (the file was replaced under it). A file that
-// cannot be trusted (empty, not naming a program, larger than kMaxBytes, a
-// link, a folder, anything but a plain file) is never taken: Problem() says
-// what is wrong with it.
+// this machine that still runs (the file was replaced under it). A plain file
+// that names nobody (empty, not naming a program, larger than kMaxBytes)
+// names nobody alive, and is taken over too. A lock file is only ever made
+// whole beside its place and put there by a link (made new) or a rename
+// (taken over): it is never emptied or written in place, so a kill or a cut
+// power leaves a whole one. Anything but a plain file there (a link, a
+// folder) is never taken: Problem() says what is wrong with it.
 //
 // A holder whose file is removed or replaced while it holds it, or written
 // over with another owner (whatever its inode), no longer knows that it is
@@ -73,7 +76,16 @@ public:
     // over as the lock of a run that ended).
     void Abandon();
 
+    // Tests: called before each act of a take-over of a left lock file
+    // ("new", "write", "sync", "rename", "release"), where a test kills the
+    // process. Null for none (the default).
+    using ActHook = void (*)(const char* act);
+    static void SetActHook(ActHook hook);
+
 private:
+    static void Act(const char* act);
+    // Where a lock file is made whole before it takes its place.
+    QByteArray StagingName() const;
     enum class Made { Taken, Exists, CannotCreate, Failed };
     Made TakeNew();
     Result TakeExisting(bool readOnlyFolder, bool* retry);

@@ -1,6 +1,7 @@
 #include "AppPaths.h"
 
 #include "AtomicFile.h"
+#include "common/ownremoval.h"
 #include "common/processenvironment.h"
 
 #include <QCoreApplication>
@@ -152,5 +153,5 @@ bool AppPaths::CreateFirstRunMarker(QString* error) const
 
 bool AppPaths::RemoveFirstRunMarker() const
 {
-    return !QFileInfo::exists(FirstRunMarkerPath()) || QFile::remove(FirstRunMarkerPath());
+    return OwnRemoval::File(FirstRunMarkerPath());
 }

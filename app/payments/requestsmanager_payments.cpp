@@ -12,6 +12,7 @@
 
 #include "AtomicFile.h"
 #include "clock.h"
+#include "common/ownremoval.h"
 #include "common/replylimits.h"
 #include "itavcore.h"
 #include "paymentbatch.h"
@@ -805,7 +806,7 @@ void RequestsManager::SaveWaits()
         waits.insert(QString::number(it.key()), wait);
     }
     if (waits.isEmpty()) {
-        QFile::remove(path);
+        OwnRemoval::File(path);
         return;
     }
     QString reason;

@@ -10,6 +10,7 @@
 
 #include "AtomicFile.h"
 #include "clock.h"
+#include "common/ownremoval.h"
 #include "common/replylimits.h"
 #include "itavcore.h"
 #include "requestsmanager.h"
@@ -176,7 +177,7 @@ void CollectionNotice::OnCollectionResponseReceived()
     if (answer.meaning == ProcessingAnswer::Meaning::Done) {
         shell->Log(0, QStringLiteral("Collection notice of period %1 delivered").arg(periodId));
         if (!path.isEmpty())
-            QFile::remove(path);
+            OwnRemoval::File(path);
         emit Changes()->Changed();
         deleteLater();
         return;

@@ -3,6 +3,7 @@
 #include "windowfit.h"
 
 #include "clock.h"
+#include "common/ownremoval.h"
 #include "common/logfilewriter.h"
 #include "common/serverendpoints.h"
 #include "common/sqlcipherkey.h"
@@ -120,9 +121,10 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent)
     SetDialogs(options.dialogs);
     pictureWriter = new PictureWriter(this);
     Start();
-    // Stopped for a reason that is not the new program's: the update left
-    // to this start is the next start's to settle.
-    if (updateLeftToStart) {
+    // Stopped for a reason that is not the new program's (its data folder
+    // held, its settings): the update left to this start (here, or by
+    // `main` before the window) is the next start's to settle.
+    if (startup == Startup::Stopped || startup == Startup::Terminated) {
         updateLeftToStart = false;
         UpdateInstaller installer(paths.ProgramDir());
         connect(&installer, &UpdateInstaller::LoggingNeeded,
@@ -215,6 +217,8 @@ void MainWindow::Start()
                 [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
         updateLeftToStart = installer.LeaveToThisStart();
     }
+    if (!KeepDatabaseCopyForUpdate())
+        return;
     if (!LoadCorePlugin()) {
         if (RollBackUpdateOfFailedStart())
             return;
@@ -657,13 +661,13 @@ bool MainWindow::CopyProvisionedKey(const QString& name, const QString& target)
 {
     // Wallet key files are provisioned beside the program, never built in.
     const QString source = paths.ProgramDir() + QStringLiteral("/keys/") + name;
-    QFile::remove(target + QStringLiteral(".part"));
+    OwnRemoval::File(target + QStringLiteral(".part"));
     if (!QFile::copy(source, target + QStringLiteral(".part")))
         return false;
     QFile copied(target + QStringLiteral(".part"));
     // Owner read and write only: the file is a key.
     if (!copied.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !copied.rename(target)) {
-        copied.remove();
+        OwnRemoval::File(target + QStringLiteral(".part"));
         return false;
     }
     return true;
@@ -765,6 +769,10 @@ void MainWindow::ShowSignIn()
     // The window itself takes no focus: its password box has it.
     authorizationWidget->show();
     startup = Startup::SignIn;
+    // The new program an update was left to has got this far: once the
+    // window is up, the update is done.
+    if (updateLeftToStart)
+        QTimer::singleShot(0, this, &MainWindow::ConfirmUpdatedStart);
 }
 
 void MainWindow::UserAuthorized(bool authorized)

@@ -48,6 +48,7 @@ class RequestsManager;
 class StatisticsWidget;
 class EncashmentWidget;
 class Updater;
+class UpdateInstaller;
 
 namespace Ui {
 class MainWindow;
@@ -277,19 +278,31 @@ public:
     static const QString kUpdateRolledBack;
     static const QString kUpdateFinished;
     void TellRecoveredUpdate();
-    // Settles an update whose database script a kill cut short, now that the
-    // database is open; false when its files were rolled back (Startup::Restart).
+    // Runs the database script of the update left to this start (or of one
+    // a kill cut short), now that the database is open; false when its
+    // files were rolled back (Startup::Restart).
     bool FinishInterruptedUpdate();
-    // An update whose script a kill cut short is left to this start of its
-    // new program from before its core plug-in loads until the database
-    // settles it (UpdateInstaller::LeaveToThisStart). Should the new program
-    // fail meanwhile (its core plug-in does not load, or cannot open the
-    // database), the update is rolled back and told (kUpdateStartFailed),
-    // and the previous program starts in its place (Startup::Restart):
-    // true then. A start that stops for another reason gives the update
-    // back to the next start.
+    // An update is left to the first start of its new program
+    // (UpdateInstaller::LeaveToThisStart: marked by `main` before anything
+    // of the window starts): the start keeps a copy of the database before
+    // its core plug-in opens it (KeepDatabaseCopyForUpdate), and the update
+    // is done once the sign-in window is shown (ConfirmUpdatedStart).
+    // Should the new program fail before (its core plug-in does not load,
+    // or cannot open the database, or its script fails), the update is
+    // rolled back, program and database, and told (kUpdateStartFailed), and
+    // the previous program starts in its place (Startup::Restart): true
+    // then. A start that ends without a word is rolled back by the next
+    // start; one that stops for a reason not the new program's gives the
+    // update back to the next start.
     bool RollBackUpdateOfFailedStart();
+    bool KeepDatabaseCopyForUpdate();
+    void ConfirmUpdatedStart();
+    // The update's installer as this start settles it: its log, the data
+    // folder this start holds, and the core's database closed before a copy
+    // is put back.
+    void PrepareUpdateInstaller(UpdateInstaller& installer);
     static const QString kUpdateStartFailed;
+    static const QString kUpdateNotFinished;
     // Runs, once, the database scripts kept beside the program by the
     // updates up to this version that this data folder's database has not
     // recorded (another workstation on the same program folder installed
@@ -419,8 +432,8 @@ private:
     Updater* updater = nullptr;
     QList<QToolButton*> toolButtons;
     Startup startup = Startup::SignIn;
-    // An update cut while its script ran is left to this start (see
-    // RollBackUpdateOfFailedStart) until the database settles it.
+    // An update is left to this start (see RollBackUpdateOfFailedStart)
+    // until the sign-in window shows, or the database settles one a kill cut.
     bool updateLeftToStart = false;
     bool firstRun = false;
     // Set once ITavCore::Init has succeeded in this process: a first run keeps

@@ -1,4 +1,5 @@
 #include "core/store/dbmanager.h"
+#include "common/ownremoval.h"
 #include "core/store/journalreader.h"
 
 #include "core/store/scriptrun.h"
@@ -626,6 +627,8 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
 
     const bool exists = QFileInfo::exists(path);
     db.setDatabaseName(path);
+    // A copy an update's trial left when a kill cut it is nobody's now.
+    ScriptRun::DropTrialCopy(ScriptRun::TrialCopyPath(path));
     if (key.isEmpty()) {
         // An empty key would leave the file unencrypted: refuse it.
         Report(2, exists ? QStringLiteral("Unable to open database at [%1]. Error: [%2]")
@@ -816,7 +819,7 @@ bool DBManager::CreateNew(const QString& path, const QString& key)
         DropConnection();
         // The driver may have left an empty file behind.
         if (QFileInfo(path).isFile() && QFileInfo(path).size() == 0)
-            QFile::remove(path);
+            OwnRemoval::File(path);
         return false;
     }
     ApplyKey(key);
@@ -828,7 +831,7 @@ bool DBManager::CreateNew(const QString& path, const QString& key)
     // behind, so that the next start creates it afresh.
     db.close();
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
+        OwnRemoval::File(path + QLatin1String(suffix));
     return false;
 }
 

@@ -1500,6 +1500,46 @@ bool Remove(const QString& root, const QString& path, QString* why, HeldFolders*
     return Confirmed(p, why);
 }
 
+namespace {
+
+// What stands at `path` is removed as it stands: a link as a link, a file
+// (`folder` false, as Remove removes it) or a folder with everything in it
+// (`folder` true, as RemoveTree removes it); anything else is left, with the
+// reason. Should it change meanwhile, those refuse what they do not remove.
+bool RemoveOwnName(const QString& root, const QString& path, QString* why, bool folder)
+{
+    Parent p;
+    struct stat st;
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found <= 0)
+        return found == 0;
+    if (!S_ISLNK(st.st_mode)) {
+        if (folder == S_ISDIR(st.st_mode))
+            return folder ? RemoveTree(root, path, why) : Remove(root, path, why);
+        SetWhy(why, (folder ? QStringLiteral("%1 is not a folder") : QStringLiteral("%1 is a folder")).arg(p.path));
+        return false;
+    }
+    Hook(Act::Remove, p.path);
+    // A name is removed, never followed: a folder that took it meanwhile refuses.
+    if (::unlinkat(p.fd(), p.name.constData(), 0) != 0 && errno != ENOENT) {
+        SetWhy(why, Refusal(p.path, errno));
+        return false;
+    }
+    return Confirmed(p, why);
+}
+
+} // namespace
+
+bool RemoveFileOrLink(const QString& root, const QString& path, QString* why)
+{
+    return RemoveOwnName(root, path, why, false);
+}
+
+bool RemoveFolderOrLink(const QString& root, const QString& path, QString* why)
+{
+    return RemoveOwnName(root, path, why, true);
+}
+
 bool RemoveFolder(const QString& root, const QString& path, QString* why)
 {
     Parent p;

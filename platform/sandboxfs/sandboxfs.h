@@ -185,6 +185,16 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
 // there is refused.
 bool Remove(const QString& root, const QString& path, QString* why, HeldFolders* held = nullptr);
 
+// What a program removes of its own (a file or folder it made at a name of
+// its own, below a folder it works in as `root`), looked at without
+// following it: a link there loses its name as a link, whatever it leads to
+// never looked at. RemoveFileOrLink removes a file (a folder there is
+// refused and left); RemoveFolderOrLink removes a folder with everything in
+// it as RemoveTree does (anything else there is refused and left). True when
+// nothing is there.
+bool RemoveFileOrLink(const QString& root, const QString& path, QString* why);
+bool RemoveFolderOrLink(const QString& root, const QString& path, QString* why);
+
 // Removes the folder `path` when it is empty; true when nothing is there.
 // False with the reason when it is not empty, is not a folder, or is a link.
 bool RemoveFolder(const QString& root, const QString& path, QString* why);

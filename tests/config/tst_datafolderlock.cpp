@@ -97,22 +97,26 @@ private slots:
         QCOMPARE(next.Take(), DataFolderLock::Result::Taken);
     }
 
-    // A lock file that cannot be trusted is never taken: each says what is
-    // wrong, and is left as it was for a person to look at.
+    // What stands in a lock file's place and is no plain file (a link, a
+    // folder, a pipe) is never taken: each says what is wrong, and is left as
+    // it was for a person to look at. A plain file whose native lock is free
+    // and that names nobody (empty, as a take-over an earlier program cut
+    // left it; not naming a program; larger than a lock) names nobody alive:
+    // it is taken over, replaced whole by this program's.
     void damagedLockFiles_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("problem");
-        QTest::newRow("empty") << "empty" << "файл пуст";
-        QTest::newRow("garbage") << "garbage" << "его содержимое не называет программу";
-        QTest::newRow("binary") << "binary" << "его содержимое не называет программу";
-        QTest::newRow("a process and no workstation") << "nohost" << "его содержимое не называет программу";
+        QTest::addColumn<QString>("problem");  // empty: taken over
+        QTest::newRow("empty") << "empty" << QString();
+        QTest::newRow("garbage") << "garbage" << QString();
+        QTest::newRow("binary") << "binary" << QString();
+        QTest::newRow("a process and no workstation") << "nohost" << QString();
         QTest::newRow("a dangling link") << "dangling" << "на его месте символическая ссылка, ведущая в никуда";
         QTest::newRow("a link to a lock file") << "link" << "на его месте символическая ссылка";
         QTest::newRow("a folder") << "folder" << "на его месте папка";
         QTest::newRow("a pipe") << "fifo" << "на его месте не обычный файл";
-        QTest::newRow("huge") << "huge" << "файл слишком велик (1073741824 байт)";
-        QTest::newRow("a few bytes too many") << "long" << "файл слишком велик (1025 байт)";
+        QTest::newRow("huge") << "huge" << QString();
+        QTest::newRow("a few bytes too many") << "long" << QString();
     }
     void damagedLockFiles()
     {
@@ -147,6 +151,17 @@ private slots:
         QFileInfo before(lockPath);
         const qint64 size = before.isFile() ? before.size() : -1;
         DataFolderLock lock(dir->path());
+        if (problem.isEmpty()) {
+            QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+            QVERIFY(lock.LostReason().isEmpty());
+            qint64 pid = 0;
+            QString host;
+            QString application;
+            QVERIFY(QLockFile(lockPath).getLockInfo(&pid, &host, &application));
+            QCOMPARE(pid, QCoreApplication::applicationPid());
+            QVERIFY(QFileInfo(lockPath).size() < DataFolderLock::kMaxBytes);
+            return;
+        }
         QCOMPARE(lock.Take(), DataFolderLock::Result::Damaged);
         QCOMPARE(lock.Problem(), problem);
         QVERIFY(!lock.IsHeld());

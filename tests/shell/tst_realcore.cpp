@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QFile>
@@ -478,7 +480,7 @@ private slots:
         QVERIFY(UpdateTest::WriteFile(station.ProgramDir() + QStringLiteral("/.kestrum-script-") + name, kept, 0644));
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         // The start stops before the wallet would be loaded.
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(name)});
         QVERIFY(!window->GetAuthorizationWidget());
@@ -520,7 +522,7 @@ private slots:
         {
             RecordingDialogs dialogs;
             auto window = station.Start(&dialogs);
-            QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
             QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.20"))});
         }
         for (const char* version : {"5.20", "5.21", "5.22", "5.23", "5.23.9"})
@@ -614,7 +616,7 @@ private slots:
         watch.stop();
         qInfo("endless kept script: stopped after %lld ms (limit %lld ms); the window's longest block %lld ms, %d ticks",
               took, limit, longest, ticks);
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.24"))});
         QVERIFY(took >= limit);
         // Blocked at no time for as long as the script ran.
@@ -624,8 +626,9 @@ private slots:
         QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("still running after its time limit of 3 s")), 2);
     }
 
-    // An update killed while its database script ran: the next start runs it
-    // on the database, finishes the update forward, and says so once.
+    // An update an earlier program left when a kill cut its database script
+    // (nothing of it committed): the next start runs it on the database,
+    // finishes the update forward, and says so once.
     void forwardFinishedUpdateIsTold()
     {
         Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
@@ -639,11 +642,11 @@ private slots:
             const QList<ArchiveEntry> entries{{QStringLiteral("db_script"), script.toUtf8()},
                                               {QStringLiteral("notes.txt"), QByteArray("new notes")}};
             UpdateTest::SignFor(installer, UpdateKey(), entries, QStringLiteral("5.24"));
-            // Killed inside the script's transaction: nothing of it committed.
-            installer.SetScriptRunner([](const QString&, const QString&) { return UpdateInstaller::ScriptResult::Failed; });
-            installer.SetCrashPoint([](const QString& step) { return step == QLatin1String("script-ran"); });
-            QVERIFY(!installer.Apply(entries));
-            QVERIFY(installer.WasCut());
+            QVERIFY(installer.Apply(entries));
+            // As the earlier program's journal said it: its script running.
+            QJsonObject journal = QJsonDocument::fromJson(UpdateTest::ReadFile(installer.JournalPath())).object();
+            journal.remove(QStringLiteral("left"));
+            QVERIFY(UpdateTest::WriteFile(installer.JournalPath(), QJsonDocument(journal).toJson(), 0600));
         }
         for (int startNumber = 1; startNumber <= 2; ++startNumber) {
             RecordingDialogs dialogs;
@@ -656,6 +659,121 @@ private slots:
         QFile notes(station.ProgramDir() + QStringLiteral("/notes.txt"));
         QVERIFY(notes.open(QIODevice::ReadOnly));
         QCOMPARE(notes.readAll(), QByteArray("new notes"));
+    }
+
+    // The first start of the new program an update was left to runs the
+    // update's script on the database, after keeping a copy of it. Should
+    // that start end before its sign-in window is up (here: the window goes
+    // before its event loop ever ran, as a process that ends there), the
+    // next start puts the previous program back with the database as it was
+    // before the script, which the previous program works; one that gets
+    // there finishes the update, its copy gone.
+    void firstStartThatEndsBeforeItsSignInIsRolledBackWithItsDatabase()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
+        QVERIFY(InstallUpdateKey(station));
+        const QString database = station.DataDir() + QStringLiteral("/db/tavo5");
+        const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='kept';");
+        const QList<ArchiveEntry> entries{{QStringLiteral("db_script"), script.toUtf8()},
+                                          {QStringLiteral("notes.txt"), QByteArray("new notes")}};
+        for (const bool reaches : {false, true}) {
+            // As the previous program left it.
+            const QByteArray before = UpdateTest::ReadFile(database);
+            {
+                UpdateInstaller installer(station.ProgramDir());
+                UpdateTest::SignFor(installer, UpdateKey(), entries, QStringLiteral("5.24"));
+                QVERIFY(installer.Apply(entries));
+            }
+            {
+                RecordingDialogs dialogs;
+                auto window = station.Start(&dialogs);
+                QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+                // Its script ran on the database, kept beside it as it was.
+                QCOMPARE(window->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 1);
+                QCOMPARE(UpdateTest::ReadFile(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")),
+                         before);
+                if (reaches)
+                    QTRY_VERIFY(!QFileInfo::exists(UpdateInstaller(station.ProgramDir()).JournalPath()));
+            }
+            if (reaches)
+                break;
+            // The next start, as `main` makes it before anything else.
+            UpdateInstaller next(station.ProgramDir());
+            const UpdateInstaller::Recovery recovery = next.Recover();
+            QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::RolledBack);
+            QVERIFY(recovery.startFailed);
+            QCOMPARE(UpdateTest::ReadFile(database), before);
+            QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")));
+            QVERIFY(!QFileInfo::exists(station.ProgramDir() + QStringLiteral("/notes.txt")));
+            qputenv(MainWindow::kUpdateRecoveredVariable, "start-failed");
+            RecordingDialogs dialogs;
+            auto previous = station.Start(&dialogs);
+            QCOMPARE(previous->StartupResult(), MainWindow::Startup::SignIn);
+            QCOMPARE(dialogs.Count(MainWindow::kUpdateStartFailed), 1);
+            QCOMPARE(previous->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 0);
+            qunsetenv(MainWindow::kUpdateRecoveredVariable);
+        }
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")));
+        QCOMPARE(UpdateTest::ReadFile(station.ProgramDir() + QStringLiteral("/notes.txt")), QByteArray("new notes"));
+        RecordingDialogs dialogs;
+        auto after = station.Start(&dialogs);
+        QCOMPARE(after->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 1);
+    }
+
+    // An update's script is tried on a copy of the database: while the
+    // trial runs (here one that never ends, stopped by its limit), the
+    // program's own writes go to the database at once, and its note stands
+    // beside the work, the window taking clicks and keys.
+    void scriptTrialLeavesTheWindowAndTheDatabaseFree()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
+        RecordingDialogs dialogs;
+        MainWindowOptions options = station.Options(&dialogs);
+        options.scriptTimeLimitMs = 2000;
+        auto window = std::make_unique<MainWindow>(options);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        window->FinishStart();
+        const QString endless = QStringLiteral(
+            "WITH RECURSIVE [n]([x]) AS (SELECT 1 UNION ALL SELECT [x] + 1 FROM [n]) "
+            "UPDATE [DictionaryVersions] SET [Version]=(SELECT MAX([x]) FROM [n]) WHERE [Name]='kept';");
+        int writes = 0;
+        int written = 0;
+        bool noteBeside = true;
+        QTimer during;
+        during.setInterval(50);
+        QObject::connect(&during, &QTimer::timeout, [&]() {
+            DatabaseUpgradeWindow* note = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* shown = qobject_cast<DatabaseUpgradeWindow*>(widget); shown && shown->isVisible())
+                    note = shown;
+            }
+            if (!note)
+                return;
+            noteBeside = noteBeside && note->windowModality() == Qt::NonModal && QApplication::activeModalWidget() != note
+                         && note->testAttribute(Qt::WA_ShowWithoutActivating);
+            ++writes;
+            written += window->core->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("written %1").arg(writes), writes))
+                           ? 1
+                           : 0;
+        });
+        during.start();
+        QString reason;
+        const int judged = window->core->CheckUpdateScript(QStringLiteral("5.25 x"), endless, &reason);
+        during.stop();
+        QCOMPARE(judged, -1);
+        QVERIFY2(writes > 0, "nothing was written while the trial ran");
+        QCOMPARE(written, writes);
+        QVERIFY(noteBeside);
+        QCOMPARE(window->core->GetDictionaryVersion(QStringLiteral("written 1")).Version, 1);
+        // The trial changed nothing of its own, and its copy is gone.
+        QCOMPARE(window->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 0);
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/db/.kestrum-trial-of-tavo5")));
     }
 
 #ifdef KESTRUM_HAVE_TESTPEER

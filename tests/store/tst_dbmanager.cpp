@@ -1922,7 +1922,9 @@ void TestDBManager::checkTellsScriptFromWorkstation()
     QVERIFY2(reason.contains(QLatin1String("NoSuchTable")), qPrintable(reason));
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), QStringLiteral("SELEKT 1;"), &reason), -1);
 
-    // Another program holds the file's write lock: not the script's fault.
+    // Another program holds the file's write lock: the trial, on a copy read
+    // under a read lock, is not held by it; the run is, and that is not the
+    // script's fault. One that keeps even readers out holds the trial too.
     const QString update = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=1;");
     QVERIFY(QSqlQuery(QSqlDatabase::database(store.ConnectionName(), false)).exec(QStringLiteral("PRAGMA busy_timeout=50")));
     DBManager other;
@@ -1930,10 +1932,15 @@ void TestDBManager::checkTellsScriptFromWorkstation()
     QVERIFY(Open(other, otherLog, path));
     QSqlDatabase otherDb = QSqlDatabase::database(other.ConnectionName(), false);
     QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("BEGIN IMMEDIATE")));
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=2")));
+    reason.clear();
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), 1);
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 a"), update), -1);
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("ROLLBACK")));
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("BEGIN EXCLUSIVE")));
     reason.clear();
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), -2);
     QVERIFY2(reason.contains(QLatin1String("locked")), qPrintable(reason));
-    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 a"), update), -1);
     QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("ROLLBACK")));
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), 1);
 

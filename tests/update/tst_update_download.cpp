@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "testpeer.h"
+#include "updateinstaller.h"
 #include "updater.h"
 #include "updatetestsupport.h"
 
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void refusedArchiveIsNotFetchedAgain_data();
     void refusedArchiveIsNotFetchedAgain();
     void refusedScriptIsNotFetchedAgain();
+    void machineCutSelfCheckIsFetchedAgainBounded();
     void wrongContentRangeFetchesWhole_data();
     void wrongContentRangeFetchesWhole();
 
@@ -165,6 +167,14 @@ void TestUpdateDownload::downloadsVerifiesAppliesAndQuits()
     QVERIFY(quit->wait(10000));
     QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
 
+    // The script is the new program's first start's.
+    QVERIFY(scripts.isEmpty());
+    UpdateInstaller start(dir->path());
+    start.SetScriptRunner([&](const QString& script) {
+        scripts << script;
+        return true;
+    });
+    QCOMPARE(FirstStart(start).action, UpdateInstaller::Recovery::Action::Finished);
     QCOMPARE(scripts, QStringList{"UPDATE [X] SET [Y] = 2;"});
     QCOMPARE(ReadFile(dir->filePath("libTavCore.so")), QByteArray("new core"));
     QCOMPARE(ReadFile(dir->filePath("libTavCore.so.bak")), QByteArray("old core"));
@@ -628,6 +638,41 @@ void TestUpdateDownload::refusedScriptIsNotFetchedAgain()
     QCOMPARE(ArchiveRequests(server), 1);
     QCOMPARE(checks, 1);
     QCOMPARE(notify.size(), 0);
+}
+
+// An archive whose program's self-check this machine cuts (here a signal
+// ends it as it starts) is fetched again at the next sign-ins, a bounded
+// number of times; then no more, until another archive is published.
+void TestUpdateDownload::machineCutSelfCheckIsFetchedAgainBounded()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    QVERIFY(WriteFile(dir->filePath("self-check-signal"), QByteArray::number(9), 0644));
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
+    server.SetUpdateFile(ArchiveName, archive);
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    for (int check = 1; check <= Updater::kMachineCutsTried; ++check) {
+        QVERIFY(updater->CheckForUpdates());
+        QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::NotApplied, 20000);
+        QCOMPARE(ArchiveRequests(server), check);
+    }
+    noUpdate->clear();
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(ArchiveRequests(server), Updater::kMachineCutsTried);
+    QVERIFY(Texts(*log).contains("Update update.5.25.tavo-win.z was refused before with the same signature; it is "
+                                 "not fetched again"));
+    // The machine lets it run now, and a new archive comes: installed.
+    QVERIFY(QFile::remove(dir->filePath("self-check-signal")));
+    const QByteArray next = Pack({{"notes.txt", "n2"}, {"KestrumGUI", ProgramContent("p")}});
+    server.SetUpdateFile(ArchiveName, next);
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(next));
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(quit->wait(20000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
 }
 
 // A resumed download answered with a piece that is not the rest asked for

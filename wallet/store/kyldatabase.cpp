@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include "sqlcipherdriver.h"
+#include "common/ownremoval.h"
 
 namespace {
 
@@ -166,7 +167,7 @@ bool KylDatabase::Create(const QString& path, const QString& key)
 {
     const auto removeFile = [&path]() {
         for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            QFile::remove(path + QLatin1String(suffix));
+            OwnRemoval::File(path + QLatin1String(suffix));
     };
     const auto failCreate = [&](const QString& reason, bool remove) {
         Report(2, QStringLiteral("Unable to create database file [%1]. Error: [%2]").arg(path, reason));
@@ -182,7 +183,7 @@ bool KylDatabase::Create(const QString& path, const QString& key)
     if (!db.open()) {
         // The driver may have left an empty file behind.
         if (QFileInfo(path).isFile() && QFileInfo(path).size() == 0)
-            QFile::remove(path);
+            OwnRemoval::File(path);
         return failCreate(db.lastError().text(), false);
     }
     if (!ApplyKey(key))
