@@ -126,6 +126,16 @@ public:
     int UnansweredSends(int localId) const { return unanswered.value(localId); }
     QSet<int> StatusQueriesInFlight() const { return statusInFlight; }
 
+    // What the operator is told of a payment the server answered 510 (it
+    // holds a payment with its local id, ProcessingAnswer::kHeldCode): on its
+    // first send, refused (%1 the payment as PaymentNamed gives it, %2 its
+    // local id); after a send that may have reached the server unanswered,
+    // neither done nor refused (%1 the payment).
+    static const QString kHeldRefused;
+    static const QString kHeldForAnother;
+    // A payment for the operator: its local id, provider, details and sum.
+    static QString PaymentNamed(const Payment& payment);
+
     // The file that keeps the waits of payments left without an answer:
     // "<data folder>/queuewaits.json"; empty without a data folder.
     static QString WaitsPath(const QString& dataPath);
@@ -226,6 +236,10 @@ private:
         bool status = false;
         QList<int> localIds;
         int pass = 0;
+        // The payments of the batch that no earlier send of theirs (nor an
+        // earlier try of this batch on another host) may have brought to the
+        // server: only for these does 510 say the server holds another one.
+        QSet<int> firstSends;
     };
 
     // A pass under way: its documents not ended yet, and those that got no
@@ -288,6 +302,19 @@ private:
 
     QMap<int, Payment> sendQueue;
     QMap<int, Payment> statusQueue;
+    // Payments registered by this process and not yet handed to a batch.
+    // Those loaded at the start may have left before it: none of them is
+    // known never to have been sent.
+    QSet<int> neverSent;
+    // The highest local id kept as sent (LocalIdMark), -1 until known; and
+    // why it last could not be kept (told once).
+    qint64 keptSentId = -1;
+    QString keptSentProblem;
+    // Raises the mark of the highest local id sent to `highest` before a
+    // batch carrying it leaves.
+    void KeepSentId(int highest);
+    // Tells the operator of a payment answered 510, after this turn.
+    void TellHeld(const Payment& payment, bool refused);
     QHash<int, Batch> batches;
     QSet<int> sendInFlight;
     QSet<int> statusInFlight;

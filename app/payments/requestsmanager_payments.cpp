@@ -8,12 +8,16 @@
 #include <QJsonObject>
 #include <QNetworkReply>
 
+#include <algorithm>
 #include <utility>
 
 #include "AtomicFile.h"
+#include "InstallSettings.h"
 #include "clock.h"
 #include "common/replylimits.h"
+#include "common/requestroads.h"
 #include "itavcore.h"
+#include "localidmark.h"
 #include "paymentbatch.h"
 #include "processinganswer.h"
 #include "shellservices.h"
@@ -93,6 +97,28 @@ static_assert((RequestsManager::kMaxEntriesPerDocument * kElementsPerAnswer + 1)
               "the reply to a full batch document must fit the batch reply bound with room to spare");
 
 } // namespace
+
+const QString RequestsManager::kHeldRefused = QStringLiteral(
+    "Платеж %1 отклонен сервером: под номером %2 на сервере уже есть другой платеж (номера платежей этого "
+    "рабочего места повторились, например после восстановления папки данных из резервной копии). Деньги "
+    "получателю не зачислены. Сообщите об этом в процессинговый центр.");
+const QString RequestsManager::kHeldForAnother = QStringLiteral(
+    "Платеж %1 не проведен как новый: под его номером на сервере уже есть платеж, и по ответам сервера нельзя "
+    "установить, этот ли. Платеж не отправляется повторно и не считается проведенным. Не возвращайте деньги и не "
+    "проводите платеж снова, пока процессинговый центр не скажет, зачислен ли он.");
+
+QString RequestsManager::PaymentNamed(const Payment& payment)
+{
+    QStringList details = PaymentData::Split(QString(payment.PaymentData).replace(QLatin1Char('\t'),
+                                                                                   PaymentData::kSeparator));
+    details.removeAll(QString());
+    return QStringLiteral("№%1 (%2, %3, %4 руб.)")
+        .arg(payment.ID)
+        .arg(payment.ProviderName.isEmpty() ? QStringLiteral("провайдер %1").arg(payment.ProviderID)
+                                            : payment.ProviderName)
+        .arg(details.join(QStringLiteral(", ")))
+        .arg(QString::asprintf("%.2f", qint64(payment.AcceptedAmount) / 100.0));
+}
 
 // ---------------------------------------------------------------------------
 // PaymentBatch
@@ -219,6 +245,7 @@ int RequestsManager::Register(Payment payment, const std::function<int(ITavCore*
     payment.ID = id;
     payment.PaymentData.replace(QLatin1Char('\t'), PaymentData::kSeparator);
     sendQueue.insert(id, payment);
+    neverSent.insert(id);
     OnPaymentsProcessingNeeded();
     emit OnPaymentsSent();
     emit PaymentRegistered(id);
@@ -409,6 +436,15 @@ void RequestsManager::SendBatch(bool status, const QList<int>& localIds, const Q
     batch.status = status;
     batch.localIds = localIds;
     batch.pass = currentPass;
+    if (!status) {
+        // Kept as sent before it leaves: a restored data folder does not give
+        // these local ids again.
+        KeepSentId(*std::max_element(localIds.cbegin(), localIds.cend()));
+        for (int localId : localIds) {
+            if (neverSent.remove(localId))
+                batch.firstSends.insert(localId);
+        }
+    }
     batches.insert(id, batch);
     for (int localId : localIds)
         (status ? statusInFlight : sendInFlight).insert(localId);
@@ -457,8 +493,11 @@ void RequestsManager::OnBatchReply(int batchId, QNetworkReply* reply)
             reply->deleteLater();
         return;
     }
-    const Batch batch = found.value();
+    Batch batch = found.value();
     batches.erase(found);
+    // A try on an earlier host may have brought the batch to the server.
+    if (reply && RequestRoads::MayHaveArrivedBefore(reply))
+        batch.firstSends.clear();
     for (int localId : batch.localIds)
         (batch.status ? statusInFlight : sendInFlight).remove(localId);
 
@@ -588,23 +627,29 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
         Payment payment = sendQueue.value(localId);
         bool stored = false;
         if (answer.held) {
-            // The server holds a payment with this local id already: most
-            // likely this one, taken by a host whose answer was lost. Sent
-            // again it would be answered the same; refused it is not. Its
-            // status is asked until the server tells it, and that settles it
-            // (ProcessingAnswer::kOutcomeAsked says how it is stored).
-            payment.StateCode = -1;
-            payment.Status = ProcessingAnswer::kOutcomeAsked;
-            payment.NextProcessingTime = now;
-            payment.TimesProcessed = 0;
+            // The server holds a payment with this local id already
+            // (ProcessingAnswer::kHeldCode): another one when this was the
+            // payment's first send, which refuses it; otherwise one that
+            // nothing shows to be this payment, which is neither done nor
+            // refused. Either way it is not sent again, and no status query
+            // (about the local id, whichever payment holds it) settles it.
+            const bool first = batch.firstSends.contains(localId);
+            payment.StateCode = ProcessingAnswer::kHeldCode;
+            payment.Status = first ? 0 : ProcessingAnswer::kHeldForAnother;
             stored = core
-                && core->UpdatePaymentStatus(localId, payment.StateCode, payment.Status, payment.CorvaneID, now, 0);
+                && core->UpdatePaymentStatus(localId, payment.StateCode, payment.Status, payment.CorvaneID, now,
+                                             payment.TimesProcessed);
             sendQueue.remove(localId);
-            statusQueue.insert(localId, payment);
-            Log(1, QStringLiteral("Payment ID=[%1] answered %2: the server already holds a payment with this local "
-                                  "id; it is not sent again, its status is asked to settle it")
-                       .arg(localId)
-                       .arg(answer.code));
+            Log(2, first ? QStringLiteral("Payment ID=[%1] was rejected by server: it answered %2 to the payment's "
+                                          "first send, so the payment it holds with this local id is another one")
+                                .arg(localId)
+                                .arg(answer.code)
+                         : QStringLiteral("Payment ID=[%1] answered %2: the server holds a payment with this local id "
+                                          "and nothing shows it is this one (an earlier send may have reached it "
+                                          "unanswered); neither done nor refused, it is not sent again")
+                                .arg(localId)
+                                .arg(answer.code));
+            TellHeld(payment, first);
         } else if (answer.meaning == Meaning::Done) {
             payment.StateCode = answer.code;
             payment.Status = 0;
@@ -677,9 +722,9 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
             continue;
         bool readable = false;
         const int status = IntText(element, QStringLiteral("state"), &readable);
-        // The workstation's own mark of a payment whose outcome is asked is
-        // no status a server tells.
-        if (!readable || status == ProcessingAnswer::kOutcomeAsked) {
+        // The workstation's own mark of a payment held for another is no
+        // status a server tells.
+        if (!readable || status == ProcessingAnswer::kHeldForAnother) {
             // An answer without a readable state settles nothing.
             Log(2, QStringLiteral("Payment ID=[%1] status answer without a readable state").arg(localId));
             continue;
@@ -687,15 +732,6 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
         answered.insert(localId);
         Answered(localId);
         Payment payment = statusQueue.value(localId);
-        if (payment.Status == ProcessingAnswer::kOutcomeAsked) {
-            // A payment the server said it held (510): the status it tells of
-            // it shows it holds it, so the payment is accepted from now on,
-            // and followed, or settled, as any other.
-            payment.StateCode = 100;
-            Log(0, QStringLiteral("Payment ID=[%1] is held by the server: its status %2 settles its outcome")
-                       .arg(localId)
-                       .arg(status));
-        }
         payment.Status = status;
         statusQueue.insert(localId, payment);
         if (StatusFinal(status)) {
@@ -729,6 +765,45 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
     // pass instead of one a reply, each of the whole period.
     statisticsAfterReplies = true;
     emit OnPaymentsStatusChanged();
+}
+
+void RequestsManager::TellHeld(const Payment& held, bool refused)
+{
+    Payment payment = held;
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (payment.ProviderName.isEmpty() && core)
+        payment.ProviderName = core->GetProviderByID(payment.ProviderID).Name;
+    const QString text = refused ? kHeldRefused.arg(PaymentNamed(payment)).arg(payment.ID)
+                                 : kHeldForAnother.arg(PaymentNamed(payment));
+    // After the reply is handled: a notice waits for the operator.
+    QMetaObject::invokeMethod(this, [text]() { shell::Notify(2, text); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// The highest local id sent, kept out of the data folder
+// ---------------------------------------------------------------------------
+
+void RequestsManager::KeepSentId(int highest)
+{
+    ShellServices* shell = Shell();
+    const QString path = shell ? LocalIdMark::PathBeside(shell->Installation().Path()) : QString();
+    const QString point = shell ? shell->Settings().PointID : QString();
+    if (path.isEmpty() || point.isEmpty() || highest <= keptSentId)
+        return;
+    QString error;
+    if (LocalIdMark(path).Raise(point, highest, &error)) {
+        keptSentId = highest;
+        keptSentProblem.clear();
+        return;
+    }
+    // Sent all the same: the server refuses a local id it holds, and the key
+    // upload tells the last one it holds.
+    if (error != keptSentProblem)
+        Log(2, QStringLiteral("The highest local payment id sent (%1) cannot be kept in %2: %3. A data folder "
+                              "restored from a backup may give local ids again")
+                   .arg(highest)
+                   .arg(path, error));
+    keptSentProblem = error;
 }
 
 // ---------------------------------------------------------------------------

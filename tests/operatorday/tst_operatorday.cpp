@@ -43,6 +43,9 @@
 #include "firstrunwizard.h"
 #include "generatekeyspage.h"
 #include "keyboard.h"
+#include "localidmark.h"
+#include "fiscalsale.h"
+#include "processinganswer.h"
 #include "itavcore.h"
 #include "loaddictionariespage.h"
 #include "paymentchecks.h"
@@ -193,12 +196,12 @@ private:
 
     // A first run through the wizard against the peer; the station is left
     // registered, with the administrator's password set, and stopped.
-    bool FirstRun(Station& station)
+    bool FirstRun(Station& station, bool startPeer = true)
     {
         if (!station.WriteSettings())
             return false;
         QString error;
-        if (!station.StartPeer(&error)) {
+        if (startPeer && !station.StartPeer(&error)) {
             qWarning("%s", qPrintable(error));
             return false;
         }
@@ -1062,6 +1065,140 @@ private slots:
         qInfo("keyboard path: %s", qPrintable(keys.path.join(QStringLiteral(" > "))));
         cashier.reset();
         dayLogs << station.LogText();
+    }
+
+    // The owner follows the README's "Backing up and restoring": a backup of
+    // the data folder and the installation settings taken while the program
+    // is closed, more payments taken, the data folder lost and the backup
+    // restored. The server holds the payments taken after the backup; no new
+    // payment gets one of their local ids, and none is shown done, printed
+    // or counted that the server did not take for it. Then the same without
+    // the mark of the highest local id sent (lost with the program's
+    // folder): a local id given again is refused on its first send, never
+    // shown paid. Then a data folder lost with no backup at all and the
+    // workstation set up again by a first run of the same point: the key
+    // upload's answer says where the server's ids stand.
+    void aRestoredWorkstationGivesNoLocalIdAgain()
+    {
+        Station station(env);
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        peer::PaymentServer& server = *registered;
+        // The server answers a key upload with what it holds for the point.
+        station.keyAnswer = [&server]() { return server.KeyUploadAnswer(); };
+        guitest::TestClock clock;
+        const QString folder = station.dir.path();
+        const QString mark = LocalIdMark::PathBeside(station.SettingsPath());
+        const auto shell = [&folder](const QStringList& arguments) {
+            return QProcess::execute(QStringLiteral("tar"), QStringList{QStringLiteral("-C"), folder} + arguments);
+        };
+        const auto done = [&server](MainWindow* window, int id) {
+            return window->core->GetPaymentByLocalID(id).Status == 100 && server.Payment(id).acceptedCount == 1;
+        };
+        // Every payment the store shows accepted is the one the server took
+        // under its local id: the same provider, details and amounts.
+        const auto storeAgreesWithServer = [&server](MainWindow* window) {
+            qint64 first = 0;
+            qint64 last = 0;
+            QVERIFY(window->core->GetPaymentIdBounds(&first, &last));
+            for (qint64 id = first; id <= last && last > 0; ++id) {
+                const Payment stored = window->core->GetPaymentByLocalID(int(id));
+                if (stored.ID < 0 || !ProcessingAnswer::Accepted(stored.StateCode))
+                    continue;
+                const peer::ServerPayment held = server.Payment(int(id));
+                QCOMPARE(held.localId, int(id));
+                QCOMPARE(QString(stored.PaymentData).replace(QStringLiteral("&#x9;"), QStringLiteral("\t")), held.payData);
+                QCOMPARE(qint64(stored.AcceptedAmount), held.accepted);
+                QCOMPARE(stored.CorvaneID, held.transactionId);
+            }
+        };
+
+        // The morning: two payments, then the backup, the program closed.
+        auto window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        const int first = Pay(window.get(), 1, QStringLiteral("9190000011"), QStringLiteral("77"));
+        const int second = Pay(window.get(), 3, QStringLiteral("9190000012"), QStringLiteral("88"));
+        QVERIFY(first > 0 && second == first + 1);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return done(window.get(), first) && done(window.get(), second); }));
+        window.reset();
+        QCOMPARE(shell({QStringLiteral("-czpf"), QStringLiteral("backup.tar.gz"), QStringLiteral("data"),
+                        QStringLiteral("kestrum.ini")}),
+                 0);
+
+        // One more payment after the backup, accepted by the server.
+        window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        const int afterBackup = Pay(window.get(), 1, QStringLiteral("9190000001"), QStringLiteral("333"));
+        QCOMPARE(afterBackup, second + 1);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return done(window.get(), afterBackup); }));
+        window.reset();
+        // The highest local id sent is kept beside the installation settings.
+        QCOMPARE(LocalIdMark(mark).Highest(QStringLiteral("4242")), qint64(afterBackup));
+
+        // The data folder lost; the backup restored as the README says.
+        QVERIFY(QDir(station.DataDir()).removeRecursively());
+        QCOMPARE(shell({QStringLiteral("-xzpf"), QStringLiteral("backup.tar.gz")}), 0);
+        window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        QCOMPARE(window->core->GetPaymentByLocalID(afterBackup).ID, -1);  // not in the backup
+        const int restored = Pay(window.get(), 3, QStringLiteral("9190000002"), QStringLiteral("444"));
+        QCOMPARE(restored, afterBackup + 1);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return done(window.get(), restored); }));
+        QCOMPARE(server.Payment(afterBackup).payData, QStringLiteral("9190000001"));
+        QCOMPARE(server.Payment(restored).payData, QStringLiteral("9190000002"));
+        storeAgreesWithServer(window.get());
+        QVERIFY2(station.LogText().contains(QStringLiteral("Local payment ids go on after %1").arg(afterBackup)),
+                 qPrintable(station.LogText().right(3000)));
+        window.reset();
+
+        // Restored again, the mark lost too (the program's folder with it):
+        // the store gives the backup's next local id, which the server holds
+        // for another payment. Refused on its first send, nothing paid.
+        QVERIFY(QFile::remove(mark));
+        QVERIFY(QDir(station.DataDir()).removeRecursively());
+        QCOMPARE(shell({QStringLiteral("-xzpf"), QStringLiteral("backup.tar.gz")}), 0);
+        window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        const int given = Pay(window.get(), 3, QStringLiteral("9190000003"), QStringLiteral("555"));
+        QCOMPARE(given, afterBackup);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return window->core->GetPaymentByLocalID(given).StateCode != -1; }));
+        const Payment refused = window->core->GetPaymentByLocalID(given);
+        QCOMPARE(refused.StateCode, 510);
+        QVERIFY(ProcessingAnswer::Refused(refused.StateCode, refused.Status));
+        QVERIFY(FiscalSale::RefusedByServer(refused));  // its receipt only on the operator's word
+        QCOMPARE(server.Payment(given).payData, QStringLiteral("9190000001"));
+        QVERIFY(!window->requestsManager->PaymentsToSend().contains(given));
+        QVERIFY(!window->requestsManager->PaymentsToCheck().contains(given));
+        PaymentsTableWidget* journal = window->PaymentsTable();
+        journal->ReloadNow();
+        QCOMPARE(JournalGroup(journal, given), int(PaymentsJournalModel::Processed));
+        QVERIFY(JournalStatus(journal, given) != QStringLiteral("Проведен"));
+        QVERIFY(WaitFor([&]() { return !station.dialogs.Texts().filter(QStringLiteral("отклонен сервером")).isEmpty(); }));
+        const EncashmentFigures figures = window->core->GetEncashmentFigures(window->core->GetCurrentEncashmentPeriod().ID);
+        QCOMPARE(figures.erroneous, 1);
+        storeAgreesWithServer(window.get());
+        window.reset();
+
+        // No backup at all: the data folder lost, and the mark with it; the
+        // workstation set up again by its first run under the same point.
+        QVERIFY(QFile::remove(mark));
+        QVERIFY(QDir(station.DataDir()).removeRecursively());
+        const int heldBefore = server.LastLocalId();
+        QCOMPARE(heldBefore, restored);
+        QVERIFY(FirstRun(station, false));
+        window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        const int anew = Pay(window.get(), 1, QStringLiteral("9190000004"), QStringLiteral("66"));
+        QCOMPARE(anew, heldBefore + 1);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return done(window.get(), anew); }));
+        storeAgreesWithServer(window.get());
+        QCOMPARE(server.MaxAcceptedCount(), 1);
+        window.reset();
     }
 
     // Every day logged; no secret and no customer's account number reached

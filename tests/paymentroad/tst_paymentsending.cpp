@@ -129,8 +129,9 @@ private slots:
     void oddAnswersAreNoAnswer_data();
     void oddAnswersAreNoAnswer();
     void unknownAnswerIsNoRefusalTowardTheLimit();
-    void heldAfterFailoverSettlesByStatus_data();
-    void heldAfterFailoverSettlesByStatus();
+    void heldAnswers_data();
+    void heldAnswers();
+    void heldAsStoredBeforeIsNeitherSentNorAsked();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -1144,11 +1145,12 @@ void PaymentSendingTest::answeredCodes_data()
     QTest::addColumn<QString>("outcome");  // accepted, again, refused, checked, unknown
     const QList<int> stateTable{100, 200, 300, 301, 302, 303, 510, 511, 512, 513, 514, 516, 517};
     for (int code : stateTable) {
+        // 510 to a payment's first send: the server holds another payment
+        // under its local id, and this one was refused.
         const QString outcome = code == 100 || code == 200 ? QStringLiteral("accepted")
                                 : kPassingRefusals.contains(code) ? QStringLiteral("again")
-                                : kDocumentedRefusals.contains(code) ? QStringLiteral("refused")
-                                : code == 510 ? QStringLiteral("checked")
-                                              : QStringLiteral("unknown");
+                                : kDocumentedRefusals.contains(code) || code == 510 ? QStringLiteral("refused")
+                                                                                    : QStringLiteral("unknown");
         QTest::addRow("%d", code) << code << outcome;
     }
     for (int code : {0, 1, 101, 201, 304, 400, 500, 509, 515, 518, 520, 999, 2147483647})
@@ -1194,12 +1196,6 @@ void PaymentSendingTest::answeredCodes()
         QCOMPARE(shown.group, int(PaymentsJournalModel::Processed));
         QCOMPARE(shown.state, PaymentsJournalModel::StateText(code));
         QVERIFY(log.contains(QStringLiteral("Payment ID=[%1] was rejected by server").arg(id)));
-    } else if (outcome == QLatin1String("checked")) {
-        COMPARE_ROW(Stored(station, id), (Row{-1, ProcessingAnswer::kOutcomeAsked, 0, 0}));
-        QVERIFY(!queue.PaymentsToSend().contains(id));
-        QVERIFY(queue.PaymentsToCheck().contains(id));
-        QCOMPARE(shown.group, int(PaymentsJournalModel::InProcessing));
-        QCOMPARE(shown.status, PaymentsJournalModel::kOutcomeAskedText);
     } else {
         // No answer: as it was, waiting to go again; the send counts toward
         // nothing but the wait.
@@ -1331,95 +1327,170 @@ void PaymentSendingTest::unknownAnswerIsNoRefusalTowardTheLimit()
     QVERIFY(queue.UnansweredSends(id) >= 8);
 }
 
-void PaymentSendingTest::heldAfterFailoverSettlesByStatus_data()
+void PaymentSendingTest::heldAnswers_data()
 {
-    QTest::addColumn<int>("finalStatus");
-    QTest::addColumn<bool>("restart");  // the program restarts while its outcome is asked
-    for (int status : {100, 200, 201}) {
-        QTest::addRow("status %d", status) << status << false;
-        QTest::addRow("status %d after a restart", status) << status << true;
-    }
+    // How the payment's sends went before the answer that decides, and what
+    // the server holds under its local id.
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("othersHeld");  // the server holds another payment under the id
+    QTest::addColumn<QString>("outcome");  // refused, held, accepted
+    // Its first send: the payment the server holds is another one.
+    QTest::newRow("first send, another held") << "first" << true << "refused";
+    // The first host was never reached; the second is the first to see it.
+    QTest::newRow("first send after a host that was not reached") << "dead first host" << true << "refused";
+    // A send whose answer was lost came before: the server may hold this one.
+    QTest::newRow("after a lost answer, this one held, answered as before") << "lost answer" << false << "accepted";
+    QTest::newRow("after a lost answer, this one held, answered 510") << "lost answer, 510" << false << "held";
+    QTest::newRow("after a lost answer, another held") << "lost answer" << true << "held";
+    // The batch's first try reached the first host unanswered; the second
+    // host answers.
+    QTest::newRow("failover after the first host took it, answered 510") << "failover, 510" << false << "held";
+    QTest::newRow("failover after the first host took it, answered as before") << "failover" << false << "accepted";
 }
 
-// The first host takes the payment and its answer is lost; the batch goes to
-// the second host, which answers 510: it holds the payment by its local id.
-// The payment is never shown refused nor sent again; its status is asked,
-// the operator sees that its outcome is being checked, and the status the
-// server tells settles it.
-void PaymentSendingTest::heldAfterFailoverSettlesByStatus()
+// The server answers 510: it holds a payment with this local id. Only where
+// no earlier send of the payment may have reached it is that another
+// payment, and this one refused; otherwise nothing shows which payment the
+// server holds: neither done nor refused, not sent nor asked again, told to
+// the operator, counted as nothing paid. A status query (about the local id,
+// whichever payment holds it) never settles it.
+void PaymentSendingTest::heldAnswers()
 {
-    QFETCH(int, finalStatus);
-    QFETCH(bool, restart);
+    QFETCH(QString, road);
+    QFETCH(bool, othersHeld);
+    QFETCH(QString, outcome);
     QTemporaryDir folder;
     PaymentStation station(folder.path());
-    station.hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    const bool failover = road.startsWith(QLatin1String("failover"));
+    if (failover)
+        station.hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    else if (road == QLatin1String("dead first host"))
+        station.hosts = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")};  // nothing listens on .2
     QString error;
     QVERIFY2(station.Start(&error), qPrintable(error));
     QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
-    const std::unique_ptr<peer::TestPeer> second = SecondHost(station, &error);
-    if (!second)
-        QSKIP(qPrintable(QStringLiteral("no second loopback address: %1").arg(error)));
-    station.server->SetRepeatCode(510);
-    station.server->SetStatusStates(kProvider, {300, finalStatus});
-    station.server->FailNextReplies(peer::Fault::CloseSocket, 1);
+    std::unique_ptr<peer::TestPeer> second;
+    if (failover) {
+        second = SecondHost(station, &error);
+        if (!second)
+            QSKIP(qPrintable(QStringLiteral("no second loopback address: %1").arg(error)));
+    }
+    // Another payment the server took earlier under local id 1 (a local id
+    // given again: the data folder restored, say).
+    if (othersHeld)
+        station.server->AddAcceptedPayment(1, kProvider, 77700, 77500, QStringLiteral("9190000001"), 900);
+    if (road.endsWith(QLatin1String("510")))
+        station.server->SetRepeatCode(510);
+    if (road.startsWith(QLatin1String("lost answer")) || failover)
+        station.server->FailNextReplies(peer::Fault::CloseSocket, 1);
+    station.server->SetDefaultStatusStates({100});
 
     guitest::TestClock clock;
     auto queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
     station.shell.requestQueue = queue.get();
-    const int id = queue->RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
+    const int id = queue->RegisterPayment(NewPayment(kProvider, 44400, QStringLiteral("9190000002")));
+    QCOMPARE(id, 1);
     QVERIFY(Settled(*queue));
-    QVERIFY(second->ReceivedCount() >= 1);
-    QCOMPARE(station.server->PaymentAnswers(), (QList<QPair<int, int>>{{id, 100}, {id, 510}}));
-    COMPARE_ROW(Stored(station, id), (Row{-1, ProcessingAnswer::kOutcomeAsked, 0, 0}));
-    QVERIFY(!queue->PaymentsToSend().contains(id));
-    QVERIFY(queue->PaymentsToCheck().contains(id));
-    Shown shown = ShownInJournal(station, *queue, id);
-    QCOMPARE(shown.group, int(PaymentsJournalModel::InProcessing));
-    QCOMPARE(shown.status, QStringLiteral("Проверяется: платеж уже есть на сервере, не проводите его повторно"));
-    QVERIFY(!FiscalSale::RefusedByServer(station.core->GetPaymentByLocalID(id)));
-    QVERIFY(station.LogText().contains(QStringLiteral("Payment ID=[%1] answered 510: the server already holds a "
-                                                      "payment with this local id").arg(id)));
-    // Counted as waiting, never as an error, while it is asked.
-    const QDateTime today(clock.Now().date(), QTime(0, 0));
-    const PaymentCounts counts = station.core->CountPayments(today.addDays(-1), today.addDays(2));
-    QCOMPARE(counts.err, 0);
+    if (road.startsWith(QLatin1String("lost answer"))) {
+        // The first answer never came: sent again after its wait.
+        QCOMPARE(queue->UnansweredSends(id), 1);
+        clock.Advance(kPeriodMs);
+        QVERIFY(Settled(*queue));
+    }
+    if (failover)
+        QVERIFY(second->ReceivedCount() >= 1);
+    const Payment stored = station.core->GetPaymentByLocalID(id);
+    const Shown shown = ShownInJournal(station, *queue, id);
+    const PaymentCounts counts =
+        station.core->CountPayments(stored.DateCreated.addDays(-1), stored.DateCreated.addDays(1));
+    QCOMPARE(counts.all, 1);
 
-    if (restart) {
+    if (outcome == QLatin1String("accepted")) {
+        // The repeat answered as the first send was: this payment, proven.
+        QCOMPARE(stored.StateCode, 100);
+        QVERIFY(stored.CorvaneID > 0);
+        QCOMPARE(stored.CorvaneID, station.server->Payment(id).transactionId);
+        QCOMPARE(station.server->Payment(id).acceptedCount, 1);
+        QVERIFY(queue->PaymentsToCheck().contains(id));
+        QVERIFY(station.shell.dialogs.Texts().isEmpty());
+        return;
+    }
+
+    // Never sent again, never asked about, whatever time passes.
+    QVERIFY(!queue->PaymentsToSend().contains(id) && !queue->PaymentsToCheck().contains(id));
+    const int sends = int(station.server->PaymentAnswers().size());
+    for (int tick = 0; tick < 4; ++tick) {
+        clock.Advance(3600 * 1000);
+        QVERIFY(Settled(*queue));
+    }
+    QCOMPARE(int(station.server->PaymentAnswers().size()), sends);
+    QVERIFY(station.server->StatusQueries().isEmpty());
+    // Nothing of it is shown, printed or counted as paid.
+    QCOMPARE(shown.group, int(PaymentsJournalModel::Processed));
+    QCOMPARE(shown.state, QStringLiteral("Повтор идентификатора платежа"));
+    QCOMPARE(PaymentsJournalModel::ProcessedColor(stored.StateCode, stored.Status), QColor(255, 0, 0));
+    QVERIFY(FiscalSale::RefusedByServer(stored));
+    QCOMPARE(counts.err, 1);
+    const QString named = QStringLiteral("№1 (МегаСвязь, 9190000002, 444.00 руб.)");
+    QCOMPARE(RequestsManager::PaymentNamed(queue->PaymentsToSend().value(id, stored)), named);
+    if (outcome == QLatin1String("refused")) {
+        // The Part's final refusal: nothing was paid.
+        COMPARE_ROW(Stored(station, id), (Row{510, 0, 0, 1}));
+        QVERIFY(ProcessingAnswer::Refused(stored.StateCode, stored.Status));
+        QCOMPARE(shown.status, QStringLiteral("Неизвестно"));
+        QTRY_COMPARE(station.shell.dialogs.Texts(), QStringList{RequestsManager::kHeldRefused.arg(named).arg(id)});
+    } else {
+        // Neither done nor refused: the operator settles it with the centre.
+        QCOMPARE(stored.StateCode, 510);
+        QCOMPARE(stored.Status, ProcessingAnswer::kHeldForAnother);
+        QVERIFY(!ProcessingAnswer::Refused(stored.StateCode, stored.Status));
+        QVERIFY(!ProcessingAnswer::Accepted(stored.StateCode));
+        QVERIFY(ProcessingAnswer::HeldForAnother(stored.StateCode, stored.Status));
+        QCOMPARE(shown.status, PaymentsJournalModel::kHeldForAnotherText);
+        QTRY_COMPARE(station.shell.dialogs.Texts(), QStringList{RequestsManager::kHeldForAnother.arg(named)});
+        // So it stays after a restart.
         station.shell.requestQueue = nullptr;
         queue.reset();
         QVERIFY2(station.RestartCore(&error), qPrintable(error));
         queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
         station.shell.requestQueue = queue.get();
-        // Back with its status asked, not in the send queue.
-        QVERIFY(!queue->PaymentsToSend().contains(id));
-        QCOMPARE(queue->PaymentsToCheck().value(id).Status, ProcessingAnswer::kOutcomeAsked);
-        QCOMPARE(ShownInJournal(station, *queue, id).status, PaymentsJournalModel::kOutcomeAskedText);
-    }
-
-    // The status query: in processing (300), then final.
-    clock.Advance(kPeriodMs);
-    QVERIFY(Settled(*queue));
-    COMPARE_ROW(Stored(station, id), (Row{100, 300, 0, 1}));
-    QVERIFY(queue->PaymentsToCheck().contains(id));
-    QCOMPARE(ShownInJournal(station, *queue, id).state, QStringLiteral("Отправлен"));
-    for (int tick = 0; tick < 4 && queue->PaymentsToCheck().contains(id); ++tick) {
-        clock.Advance(kPeriodMs);
+        QVERIFY(!queue->PaymentsToSend().contains(id) && !queue->PaymentsToCheck().contains(id));
+        clock.Advance(3600 * 1000);
         QVERIFY(Settled(*queue));
+        QCOMPARE(int(station.server->PaymentAnswers().size()), sends);
+        QVERIFY(station.server->StatusQueries().isEmpty());
+        QCOMPARE(Stored(station, id).status, ProcessingAnswer::kHeldForAnother);
     }
-    COMPARE_ROW(Stored(station, id), (Row{100, finalStatus, 0, 2}));
-    QVERIFY(queue->PaymentsToCheck().isEmpty() && queue->PaymentsToSend().isEmpty());
-    shown = ShownInJournal(station, *queue, id);
-    QCOMPARE(shown.group, int(PaymentsJournalModel::Processed));
-    QCOMPARE(shown.status, PaymentsJournalModel::StatusText(finalStatus));
-    // Shown refused only when the status says so.
-    QCOMPARE(FiscalSale::RefusedByServer(station.core->GetPaymentByLocalID(id)), finalStatus == 200);
+    // What the server holds under the id is left as it was.
+    QCOMPARE(station.server->MaxAcceptedCount(), 1);
+    if (othersHeld)
+        QCOMPARE(station.server->Payment(1).payData, QStringLiteral("9190000001"));
+}
 
-    // Never sent again, never paid twice.
+// A payment an earlier version stored as answered 510 and asked the status
+// of (-1, -510): the status the server tells is about the local id, not
+// about this payment, so it is no longer asked; it is kept as held for
+// another, and neither sent nor asked.
+void PaymentSendingTest::heldAsStoredBeforeIsNeitherSentNorAsked()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const int id = StorePayment(station, -1, ProcessingAnswer::kHeldForAnother, 0);
+    station.server->AddAcceptedPayment(id, kProvider, 55500, 55300, QStringLiteral("9190000003"));
+    station.server->SetDefaultStatusStates({100});
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    QVERIFY(!queue.PaymentsToSend().contains(id) && !queue.PaymentsToCheck().contains(id));
+    COMPARE_ROW(Stored(station, id), (Row{510, ProcessingAnswer::kHeldForAnother, 0, 0}));
     clock.Advance(3600 * 1000);
-    QVERIFY(Settled(*queue));
-    QCOMPARE(station.server->PaymentAnswers().size(), 2);
-    QCOMPARE(station.server->Payment(id).acceptedCount, 1);
-    QCOMPARE(station.server->StatusQueries(), QList<int>({id, id}));
+    QVERIFY(Settled(queue));
+    QVERIFY(station.server->StatusQueries().isEmpty());
+    QVERIFY(station.server->PaymentAnswers().isEmpty());
+    COMPARE_ROW(Stored(station, id), (Row{510, ProcessingAnswer::kHeldForAnother, 0, 0}));
+    QCOMPARE(ShownInJournal(station, queue, id).status, PaymentsJournalModel::kHeldForAnotherText);
 }
 
 QTEST_MAIN(PaymentSendingTest)
