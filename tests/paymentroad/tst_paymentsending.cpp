@@ -4,13 +4,17 @@
 #include <QTest>
 
 #include <QDomDocument>
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 #include <algorithm>
 #include <memory>
 
+#include "InstallSettings.h"
 #include "fiscalsale.h"
+#include "localidmark.h"
 #include "paymentsjournalmodel.h"
 #include "paymentstation.h"
 #include "processinganswer.h"
@@ -132,6 +136,9 @@ private slots:
     void heldAnswers_data();
     void heldAnswers();
     void heldAsStoredBeforeIsNeitherSentNorAsked();
+    void localIdMarkKeepsTheHighestSent();
+    void sentIdKeptBeforeTheBatchLeaves();
+    void storeResumesPastTheHighestSent();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -1491,6 +1498,132 @@ void PaymentSendingTest::heldAsStoredBeforeIsNeitherSentNorAsked()
     QVERIFY(station.server->PaymentAnswers().isEmpty());
     COMPARE_ROW(Stored(station, id), (Row{510, ProcessingAnswer::kHeldForAnother, 0, 0}));
     QCOMPARE(ShownInJournal(station, queue, id).status, PaymentsJournalModel::kHeldForAnotherText);
+}
+
+// The mark of the highest local id sent: per point, only ever raised, a
+// file that cannot be read counts for nothing and is written anew.
+void PaymentSendingTest::localIdMarkKeepsTheHighestSent()
+{
+    QTemporaryDir folder;
+    const QString path = LocalIdMark::PathBeside(folder.filePath(QStringLiteral("kestrum.ini")));
+    QCOMPARE(path, folder.filePath(QStringLiteral("kestrum.localids")));
+    QCOMPARE(LocalIdMark::PathBeside(QString()), QString());
+    LocalIdMark mark(path);
+    QCOMPARE(mark.Highest(QStringLiteral("4242")), qint64(0));  // no file yet
+    QVERIFY(mark.Raise(QStringLiteral("4242"), 29));
+    QVERIFY(mark.Raise(QStringLiteral("7001"), 5));
+    QVERIFY(mark.Raise(QStringLiteral("4242"), 12));  // lower: kept as it was
+    QCOMPARE(mark.Highest(QStringLiteral("4242")), qint64(29));
+    QCOMPARE(mark.Highest(QStringLiteral("7001")), qint64(5));
+    QCOMPARE(mark.Highest(QStringLiteral("  ")), qint64(0));
+    QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+
+    // Damaged files: read as nothing, with why; the next raise writes anew.
+    for (const QByteArray& damaged : {QByteArray("not json"), QByteArray("{\"4242\": -3}"),
+                                      QByteArray("{\"4242\": 1.5}"), QByteArray("{\"4242\": \"29\"}"),
+                                      QByteArray("[29]"), QByteArray(LocalIdMark::kMaxBytes + 1, ' ')}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        QString why;
+        QCOMPARE(mark.Highest(QStringLiteral("4242"), &why), qint64(-1));
+        QVERIFY2(why.contains(path), qPrintable(why));
+        QVERIFY(mark.Raise(QStringLiteral("4242"), 31));
+        QCOMPARE(mark.Highest(QStringLiteral("4242")), qint64(31));
+    }
+
+    // Something else at its place: refused with why, nothing changed.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+    QString why;
+    QVERIFY(!mark.Raise(QStringLiteral("4242"), 40, &why));
+    QVERIFY2(why.contains(path), qPrintable(why));
+    QCOMPARE(mark.Highest(QStringLiteral("4242"), &why), qint64(-1));
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+// Each batch of payments raises the mark beside the installation settings
+// before it leaves: when the server has the payment, the mark holds its id.
+void PaymentSendingTest::sentIdKeptBeforeTheBatchLeaves()
+{
+    QTemporaryDir folder;
+    PaymentStation station(folder.path());
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const QString settings = folder.filePath(QStringLiteral("kestrum.ini"));
+    {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QString groups;
+        for (int i = 0; i < 6; ++i)
+            groups += QStringLiteral("group%1 = 127.0.0.1\n").arg(i);
+        file.write(QStringLiteral("[database]\nkey = k\n[wallet]\ndatabase_key = w\n[servers]\n%1").arg(groups).toUtf8());
+    }
+    QVERIFY2(station.shell.installation.Load(settings, false, &error), qPrintable(error));
+    const LocalIdMark mark(LocalIdMark::PathBeside(settings));
+    station.server->FailNextReplies(peer::Fault::None, 1, 1500);  // the answer held back
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    const int id = queue.RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
+    QVERIFY(QTest::qWaitFor([&]() { return !station.server->PaymentAnswers().isEmpty(); }, 20000));
+    QVERIFY(queue.PaymentsInFlight().contains(id));
+    QCOMPARE(mark.Highest(station.shell.settings.PointID), qint64(id));
+    QVERIFY(Settled(queue));
+    const int next = queue.RegisterPayment(NewPayment(kProvider, 2600, QStringLiteral("acc2")));
+    QVERIFY(Settled(queue));
+    QCOMPARE(mark.Highest(station.shell.settings.PointID), qint64(next));
+
+    // A mark that cannot be written is told in the log; the payment still
+    // goes (the server refuses a local id it holds).
+    QVERIFY(QFile::remove(mark.Path()));
+    QVERIFY(QDir().mkdir(mark.Path()));
+    const int blocked = queue.RegisterPayment(NewPayment(kProvider, 2700, QStringLiteral("acc3")));
+    QVERIFY(Settled(queue));
+    QCOMPARE(Stored(station, blocked).stateCode, 100);
+    QVERIFY2(station.LogText().contains(QStringLiteral("The highest local payment id sent (%1) cannot be kept in %2")
+                                            .arg(blocked)
+                                            .arg(mark.Path())),
+             qPrintable(station.LogText().right(2000)));
+}
+
+// The start: the store's counter goes on past the highest local id kept,
+// never back; a mark that cannot be read changes nothing and says why.
+void PaymentSendingTest::storeResumesPastTheHighestSent()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(LocalIdMark::kFileName);
+    QVERIFY(StorePayment(station, 100, 100, 1) == 1);
+    QString note;
+    // Nothing kept: nothing to say.
+    QVERIFY(LocalIdMark::Resume(station.core.get(), path, QStringLiteral("4242"), &note));
+    QCOMPARE(note, QString());
+    QVERIFY(LocalIdMark(path).Raise(QStringLiteral("4242"), 44));
+    QVERIFY(LocalIdMark(path).Raise(QStringLiteral("7001"), 90));
+    QVERIFY(LocalIdMark::Resume(station.core.get(), path, QStringLiteral("4242"), &note));
+    QVERIFY2(note.startsWith(QStringLiteral("Local payment ids go on after 44")), qPrintable(note));
+    QCOMPARE(station.core->GetNextPaymentID(), 44);
+    QCOMPARE(StorePayment(station, -1, 0, 0), 45);
+    // Never back: a lower mark leaves the counter as it is.
+    QVERIFY(LocalIdMark(path).Raise(QStringLiteral("4242"), 44));
+    note.clear();
+    QVERIFY(LocalIdMark::Resume(station.core.get(), path, QStringLiteral("4242"), &note));
+    QCOMPARE(note, QString());
+    QCOMPARE(station.core->GetNextPaymentID(), 45);
+    // Damaged: said, nothing moved.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{\"4242\": 1000");
+    file.close();
+    QVERIFY(!LocalIdMark::Resume(station.core.get(), path, QStringLiteral("4242"), &note));
+    QVERIFY2(note.contains(QStringLiteral("cannot be read")), qPrintable(note));
+    QCOMPARE(station.core->GetNextPaymentID(), 45);
 }
 
 QTEST_MAIN(PaymentSendingTest)
