@@ -1,5 +1,6 @@
 #include "requestsmanager.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QNetworkReply>
 
@@ -39,6 +40,10 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     statisticsTimer->start();
 
     connect(this, &RequestsManager::OnDictionariesUpdated, this, &RequestsManager::OnDictionariesUpdateFinished);
+    // A store whose file was replaced under the program is copied out before
+    // the program lets it go (PaymentsStopped).
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this]() { PaymentsStopped(); });
 
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (core) {

@@ -133,8 +133,26 @@ public:
     // neither done nor refused (%1 the payment).
     static const QString kHeldRefused;
     static const QString kHeldForAnother;
-    // A payment for the operator: its local id, provider, details and sum.
+    // A payment for the operator: its provider, details and sum; and the
+    // same after its local id.
+    static QString PaymentDescribed(const Payment& payment);
     static QString PaymentNamed(const Payment& payment);
+
+    // Why this program takes and sends no payments now, for the operator
+    // (the cause, where the payments taken are, what to do); empty while it
+    // does. Its data folder is no longer the one it opened: the folder's lock
+    // is no longer this program's (DataFolderLock::Lost: the folder moved,
+    // restored or its lock replaced), or the database file at the store's
+    // path is not the one the store holds (ITavCore::StoreFileAt: replaced,
+    // or moved away with its folder), where nothing more can be written.
+    // Found once, it stays for the rest of the run; that first time a store
+    // whose file has no name left is copied out (ITavCore::CopyHeldStore), so
+    // that no payment it holds is lost when the program ends. Registration
+    // refuses with it (its caller tells it); the timer's passes send and ask
+    // nothing and tell it the operator once, unless a caller has.
+    QString PaymentsStopped();
+    // Its parts: %1 the cause, %2 where the payments taken are, %3 what to do.
+    static const QString kPaymentsStopped;
 
     // The file that keeps the waits of payments left without an answer:
     // "<data folder>/queuewaits.json"; empty without a data folder.
@@ -315,6 +333,11 @@ private:
     void KeepSentId(int highest);
     // Tells the operator of a payment answered 510, after this turn.
     void TellHeld(const Payment& payment, bool refused);
+    // PaymentsStopped; told the operator once, when `tell` and no caller of
+    // PaymentsStopped has told it.
+    QString Stopped(bool tell);
+    QString stopped;
+    bool stoppedTold = false;
     QHash<int, Batch> batches;
     QSet<int> sendInFlight;
     QSet<int> statusInFlight;

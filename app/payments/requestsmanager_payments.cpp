@@ -2,7 +2,9 @@
 // and status queries, and their replies.
 #include "requestsmanager.h"
 
+#include <QDir>
 #include <QDomDocument>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "AtomicFile.h"
+#include "DataFolderLock.h"
 #include "InstallSettings.h"
 #include "clock.h"
 #include "common/replylimits.h"
@@ -107,17 +110,21 @@ const QString RequestsManager::kHeldForAnother = QStringLiteral(
     "установить, этот ли. Платеж не отправляется повторно и не считается проведенным. Не возвращайте деньги и не "
     "проводите платеж снова, пока процессинговый центр не скажет, зачислен ли он.");
 
-QString RequestsManager::PaymentNamed(const Payment& payment)
+QString RequestsManager::PaymentDescribed(const Payment& payment)
 {
     QStringList details = PaymentData::Split(QString(payment.PaymentData).replace(QLatin1Char('\t'),
                                                                                    PaymentData::kSeparator));
     details.removeAll(QString());
-    return QStringLiteral("№%1 (%2, %3, %4 руб.)")
-        .arg(payment.ID)
+    return QStringLiteral("%1, %2, %3 руб.")
         .arg(payment.ProviderName.isEmpty() ? QStringLiteral("провайдер %1").arg(payment.ProviderID)
                                             : payment.ProviderName)
         .arg(details.join(QStringLiteral(", ")))
         .arg(QString::asprintf("%.2f", qint64(payment.AcceptedAmount) / 100.0));
+}
+
+QString RequestsManager::PaymentNamed(const Payment& payment)
+{
+    return QStringLiteral("№%1 (%2)").arg(payment.ID).arg(PaymentDescribed(payment));
 }
 
 // ---------------------------------------------------------------------------
@@ -226,6 +233,12 @@ int RequestsManager::RegisterImportedPayment(Payment payment, int runId, int lin
 
 int RequestsManager::Register(Payment payment, const std::function<int(ITavCore*, const Payment&)>& store)
 {
+    // Not in a data folder that is no longer this program's: the caller
+    // tells why (PaymentsStopped).
+    if (!Stopped(false).isEmpty()) {
+        Log(2, QStringLiteral("Payment not registered: the data folder is no longer the one the program opened"));
+        return -1;
+    }
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     payment.NextProcessingTime = Clock::Current().Now();
     payment.TimesProcessed = 0;
@@ -261,6 +274,9 @@ void RequestsManager::OnPaymentsProcessingNeeded()
 
 bool RequestsManager::SendDue(bool status)
 {
+    // Nothing goes whose answer could not be stored.
+    if (!Stopped(true).isEmpty())
+        return false;
     const QDateTime now = Clock::Current().Now();
     const int perDocument = EntriesPerDocument(paymentsInRequest);
     const QString point = status && Shell() ? Shell()->Settings().PointID : QString();
@@ -777,6 +793,105 @@ void RequestsManager::TellHeld(const Payment& held, bool refused)
                                  : kHeldForAnother.arg(PaymentNamed(payment));
     // After the reply is handled: a notice waits for the operator.
     QMetaObject::invokeMethod(this, [text]() { shell::Notify(2, text); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// A data folder no longer the program's own
+// ---------------------------------------------------------------------------
+
+const QString RequestsManager::kPaymentsStopped = QStringLiteral(
+    "Прием платежей остановлен: %1. Программа больше не может записывать в нее платежи и ответы сервера, поэтому "
+    "не принимает и не отправляет платежи. Принятые платежи не потеряны: %2 Что сделать: %3 Восстанавливайте папку "
+    "данных из резервной копии только при закрытой программе.");
+
+QString RequestsManager::PaymentsStopped()
+{
+    // The caller tells it: the timer's passes do not tell it again.
+    const QString why = Stopped(false);
+    stoppedTold = stoppedTold || !why.isEmpty();
+    return why;
+}
+
+QString RequestsManager::Stopped(bool tell)
+{
+    if (!stopped.isEmpty()) {
+        if (tell && !stoppedTold) {
+            stoppedTold = true;
+            const QString text = stopped;
+            QMetaObject::invokeMethod(this, [text]() { shell::Notify(2, text); }, Qt::QueuedConnection);
+        }
+        return stopped;
+    }
+    ShellServices* shell = Shell();
+    ITavCore* core = shell ? shell->Core() : nullptr;
+    const QString lockLost = DataFolderLock::Lost();
+    QString path;
+    QString heldAt;
+    const StoreFilePlace place = core ? core->StoreFileAt(&path, &heldAt) : StoreFilePlace::Same;
+    if (lockLost.isEmpty() && place == StoreFilePlace::Same)
+        return QString();
+
+    const QString folder = QDir::toNativeSeparators(shell ? shell->GetDataPath() : QString());
+    const QString file = QDir::toNativeSeparators(path);
+    const QString cause = place == StoreFilePlace::Replaced
+        ? QStringLiteral("файл базы данных %1 заменен другим, пока программа работала").arg(file)
+        : place == StoreFilePlace::Gone
+        ? QStringLiteral("файла базы данных %1 больше нет на месте (папка данных %2 перемещена или удалена, пока "
+                         "программа работала)")
+              .arg(file, folder)
+        : QStringLiteral("папка данных %1 больше не та, с которой программа начала работу (%2)").arg(folder, lockLost);
+    QString where;
+    QString todo;
+    if (place == StoreFilePlace::Same) {
+        where = QStringLiteral("они в базе данных %1.").arg(file);
+        todo = QStringLiteral("закройте программу (Выход, Ctrl+Q) и запустите ее снова: при запуске она проверит, не "
+                              "работает ли с папкой данных другая программа.");
+    } else if (!heldAt.isEmpty()) {
+        where = QStringLiteral("они в базе данных, с которой работала программа; теперь она лежит в %1.")
+                    .arg(QDir::toNativeSeparators(heldAt));
+        todo = QStringLiteral("закройте программу (Выход, Ctrl+Q), верните папку данных, в которой лежит эта база, на "
+                              "место (%1) и запустите программу снова.")
+                   .arg(folder);
+    } else {
+        // The file the store holds has no name left: it goes when the
+        // program ends, unless copied now.
+        const QDir beside = QFileInfo(path).absoluteDir().exists() ? QFileInfo(path).absoluteDir()
+                                                                   : QFileInfo(folder).absoluteDir();
+        const QString stamp = Clock::Current().Now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        QString copy;
+        QString error;
+        for (int n = 0; n < 10 && copy.isEmpty(); ++n) {
+            const QString target =
+                beside.filePath(QFileInfo(path).fileName() + QStringLiteral(".kept-") + stamp
+                                + (n == 0 ? QString() : QStringLiteral("-%1").arg(n)));
+            if (!QFileInfo::exists(target) && core->CopyHeldStore(target, &error))
+                copy = QDir::toNativeSeparators(target);
+        }
+        if (!copy.isEmpty()) {
+            where = QStringLiteral("программа сохранила базу данных, с которой работала, со всеми принятыми платежами в "
+                                   "файл %1.")
+                        .arg(copy);
+            todo = QStringLiteral("закройте программу (Выход, Ctrl+Q), поставьте файл %1 на место файла %2 и запустите "
+                                  "программу снова.")
+                       .arg(copy, file);
+        } else {
+            where = QStringLiteral("они в базе данных, которую программа держит открытой, но сохранить ее копию не "
+                                   "удалось (%1).")
+                        .arg(error);
+            todo = QStringLiteral("не закрывайте программу: платежи, принятые с начала ее работы, есть только в ней. "
+                                  "Обратитесь в службу технической поддержки.");
+        }
+    }
+    stopped = kPaymentsStopped.arg(cause, where, todo);
+    Log(2, QStringLiteral("Payments stopped: the data folder %1 is no longer the one the program opened (%2; the "
+                          "store's file at %3: %4%5)")
+               .arg(folder, lockLost.isEmpty() ? QStringLiteral("its lock is held") : QStringLiteral("its lock lost"),
+                    file,
+                    place == StoreFilePlace::Same       ? QStringLiteral("the one it holds")
+                    : place == StoreFilePlace::Replaced ? QStringLiteral("another file")
+                                                        : QStringLiteral("none"),
+                    heldAt.isEmpty() ? QString() : QStringLiteral(", the file it holds now at %1").arg(heldAt)));
+    return Stopped(tell);
 }
 
 // ---------------------------------------------------------------------------

@@ -172,6 +172,9 @@ public:
     void ShowKylMainWindow() override;
     void RefreshAgentInfo() override;
     void SetupWorkspace();
+    // Names the payments a stop kept the operator from seeing the outcome of
+    // (UnconfirmedPayments), once.
+    void TellUnconfirmedPayments();
     bool LoadConfig(bool firstRun);
     bool SaveConfig() override;
     void CheckForUpdates();

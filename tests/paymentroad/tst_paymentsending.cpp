@@ -5,6 +5,7 @@
 
 #include <QDomDocument>
 #include <QDir>
+#include <QProcess>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QSignalSpy>
@@ -12,11 +13,15 @@
 #include <algorithm>
 #include <memory>
 
+#include <cstdio>
+
+#include "DataFolderLock.h"
 #include "InstallSettings.h"
 #include "fiscalsale.h"
 #include "localidmark.h"
 #include "paymentsjournalmodel.h"
 #include "paymentstation.h"
+#include "paymentwindow.h"
 #include "processinganswer.h"
 #include "requestsmanager.h"
 #include "testclock.h"
@@ -139,6 +144,8 @@ private slots:
     void localIdMarkKeepsTheHighestSent();
     void sentIdKeptBeforeTheBatchLeaves();
     void storeResumesPastTheHighestSent();
+    void dataFolderNoLongerItsOwn_data();
+    void dataFolderNoLongerItsOwn();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -1624,6 +1631,122 @@ void PaymentSendingTest::storeResumesPastTheHighestSent()
     QVERIFY(!LocalIdMark::Resume(station.core.get(), path, QStringLiteral("4242"), &note));
     QVERIFY2(note.contains(QStringLiteral("cannot be read")), qPrintable(note));
     QCOMPARE(station.core->GetNextPaymentID(), 45);
+}
+
+void PaymentSendingTest::dataFolderNoLongerItsOwn_data()
+{
+    QTest::addColumn<QString>("change");
+    // A copy of the database renamed over it while the program runs.
+    QTest::newRow("database file replaced") << "replaced";
+    // The owner's slip: the data folder moved aside and a backup restored in
+    // its place while the program runs.
+    QTest::newRow("data folder moved, a backup restored in its place") << "moved and restored";
+    QTest::newRow("data folder moved away") << "moved";
+    // Only the lock file gone: another program may take the folder.
+    QTest::newRow("lock file removed") << "lock removed";
+}
+
+// A program whose data folder is no longer the one it opened takes and sends
+// no payments, and says why with what to do; what it holds is not lost.
+void PaymentSendingTest::dataFolderNoLongerItsOwn()
+{
+    QFETCH(QString, change);
+    QTemporaryDir folder;
+    PaymentStation station(folder.path());
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const QString data = station.shell.dataPath;
+    DataFolderLock lock(data);
+    QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+    guitest::TestClock clock;
+    auto queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
+    station.shell.requestQueue = queue.get();
+    const int before = queue->RegisterPayment(NewPayment(kProvider, 11100, QStringLiteral("9190000021")));
+    QVERIFY(Settled(*queue));
+    QVERIFY(QFile::copy(station.DatabasePath(), folder.filePath(QStringLiteral("tavo5.copy"))));
+    QVERIFY(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), data, folder.filePath(QStringLiteral("backup"))})
+            == 0);
+    // Taken after the copies: only the file the store holds has it.
+    const int after = queue->RegisterPayment(NewPayment(kProvider, 22200, QStringLiteral("9190000022")));
+    QVERIFY(before > 0 && after > before);
+    QVERIFY(Settled(*queue));
+    QVERIFY(PaymentWindow::NotStored() == PaymentWindow::kStoreFailed);
+
+    const QString moved = data + QStringLiteral(".moved");
+    if (change == QLatin1String("replaced")) {
+        QVERIFY(::rename(QFile::encodeName(folder.filePath(QStringLiteral("tavo5.copy"))).constData(),
+                         QFile::encodeName(station.DatabasePath()).constData())
+                == 0);
+    } else if (change.startsWith(QLatin1String("moved"))) {
+        QVERIFY(QDir().rename(data, moved));
+        if (change.endsWith(QLatin1String("restored")))
+            QVERIFY(QDir().rename(folder.filePath(QStringLiteral("backup")), data));
+    } else {
+        QVERIFY(QFile::remove(data + QLatin1Char('/') + DataFolderLock::kFileName));
+    }
+    const int sendsBefore = int(station.server->PaymentAnswers().size());
+    station.shell.dialogs.Clear();
+
+    // The program finds it at its next pass and tells the operator, once.
+    clock.Advance(kPeriodMs);
+    QVERIFY(Settled(*queue));
+    QTRY_COMPARE(station.shell.dialogs.Texts().size(), 1);
+    const QString stopped = station.shell.dialogs.Texts().first();
+    // The operator's next payment is refused with the cause and what to do.
+    QCOMPARE(queue->RegisterPayment(NewPayment(kProvider, 33300, QStringLiteral("9190000023"))), -1);
+    QCOMPARE(queue->PaymentsStopped(), stopped);
+    QVERIFY(stopped.startsWith(QStringLiteral("Прием платежей остановлен: ")));
+    QCOMPARE(PaymentWindow::NotStored(), stopped);
+    const QString file = QDir::toNativeSeparators(station.DatabasePath());
+    QString kept;
+    if (change == QLatin1String("replaced")) {
+        QVERIFY2(stopped.contains(QStringLiteral("файл базы данных %1 заменен другим").arg(file)), qPrintable(stopped));
+        const QStringList copies =
+            QDir(data + QStringLiteral("/db")).entryList({QStringLiteral("tavo5.kept-*")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        kept = data + QStringLiteral("/db/") + copies.first();
+        QVERIFY2(stopped.contains(QStringLiteral("поставьте файл %1 на место файла %2")
+                                      .arg(QDir::toNativeSeparators(kept), file)),
+                 qPrintable(stopped));
+    } else if (change.startsWith(QLatin1String("moved"))) {
+        QVERIFY2(stopped.contains(QStringLiteral("теперь она лежит в %1")
+                                      .arg(QDir::toNativeSeparators(moved + QStringLiteral("/db/tavo5")))),
+                 qPrintable(stopped));
+        QVERIFY2(stopped.contains(QStringLiteral("верните папку данных")), qPrintable(stopped));
+    } else {
+        QVERIFY2(stopped.contains(QStringLiteral("файл блокировки")), qPrintable(stopped));
+        QVERIFY2(stopped.contains(QStringLiteral("запустите ее снова")), qPrintable(stopped));
+    }
+    QVERIFY(station.LogText().contains(QStringLiteral("Payments stopped: the data folder")));
+
+    // Nothing is sent or asked any more; the operator is told once.
+    queue->RegisterPayment(NewPayment(kProvider, 44400, QStringLiteral("9190000024")));
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.Advance(3600 * 1000);
+        QVERIFY(Settled(*queue));
+    }
+    QCOMPARE(int(station.server->PaymentAnswers().size()), sendsBefore);
+    QTest::qWait(50);
+    QCOMPARE(station.shell.dialogs.Texts(), QStringList{stopped});
+
+    // Nothing lost: where the text says the payments are, they are all there.
+    station.shell.requestQueue = nullptr;
+    queue.reset();
+    station.shell.core = nullptr;
+    station.core->CloseDatabase();
+    if (change == QLatin1String("replaced")) {
+        QVERIFY(::rename(QFile::encodeName(kept).constData(), QFile::encodeName(station.DatabasePath()).constData())
+                == 0);
+    } else if (change.startsWith(QLatin1String("moved"))) {
+        if (change.endsWith(QLatin1String("restored")))
+            QVERIFY(QDir(data).removeRecursively());
+        QVERIFY(QDir().rename(moved, data));
+    }
+    QVERIFY2(station.RestartCore(&error), qPrintable(error));
+    QCOMPARE(station.core->GetPaymentByLocalID(before).PaymentData, QStringLiteral("9190000021"));
+    QCOMPARE(station.core->GetPaymentByLocalID(after).PaymentData, QStringLiteral("9190000022"));
+    QCOMPARE(station.core->GetPaymentByLocalID(after + 1).ID, -1);
 }
 
 QTEST_MAIN(PaymentSendingTest)
