@@ -138,21 +138,26 @@ qint64 UnconfirmedPayments::Note(Entry entry, QString* error)
 
 void UnconfirmedPayments::Seen(qint64 token)
 {
-    QList<Entry> entries;
-    if (token <= 0 || !Left(&entries))
-        return;
-    QList<Entry> kept;
-    for (const Entry& entry : std::as_const(entries)) {
-        if (entry.token != token)
-            kept.append(entry);
-    }
-    if (kept.size() != entries.size())
-        Write(kept, nullptr);
+    Entry seen;
+    seen.token = token;
+    if (token > 0)
+        Forget({seen}, nullptr);
 }
 
-bool UnconfirmedPayments::Clear(QString* error)
+bool UnconfirmedPayments::Forget(const QList<Entry>& named, QString* error)
 {
-    return path.isEmpty() || Write({}, error);
+    QList<Entry> entries;
+    if (path.isEmpty() || !Left(&entries, error))
+        return path.isEmpty();
+    QSet<qint64> tokens;
+    for (const Entry& entry : named)
+        tokens.insert(entry.token);
+    QList<Entry> kept;
+    for (const Entry& entry : std::as_const(entries)) {
+        if (!tokens.contains(entry.token))
+            kept.append(entry);
+    }
+    return kept.size() == entries.size() || Write(kept, error);
 }
 
 QString UnconfirmedPayments::Notice(ITavCore* core, const QList<Entry>& entries, const QDateTime& now)

@@ -43,8 +43,9 @@ public:
     void Seen(qint64 token);
     // What is noted; false (with why) when the file cannot be read.
     bool Left(QList<Entry>* entries, QString* error = nullptr) const;
-    // Forgets every entry (the start has named them).
-    bool Clear(QString* error = nullptr);
+    // Forgets the entries given (the start has named them); those noted
+    // since stay.
+    bool Forget(const QList<Entry>& named, QString* error = nullptr);
 
     // What the start tells of the entries left: each with the payment the
     // store holds for it (registered, its local id and state) or none (not

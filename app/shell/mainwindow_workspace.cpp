@@ -211,7 +211,7 @@ void MainWindow::SetupWorkspace()
     paymentsTable->ShowOwedSalesIfAny();
     // Payments a stop cut between the operator's "Да" and the notice of
     // their outcome are named before anything is paid again.
-    QTimer::singleShot(0, this, &MainWindow::TellUnconfirmedPayments);
+    TellUnconfirmedPayments();
     // So is an import cut short (a kill, a register that stopped it): its
     // window opens with what is left of it, ready to go on.
     if (PaymentsImportWidget::CutRunWaiting())
@@ -476,21 +476,25 @@ void MainWindow::OnKylAuthButtonClicked()
 
 void MainWindow::TellUnconfirmedPayments()
 {
-    UnconfirmedPayments unconfirmed(dataPath);
+    // What the last run left, read now: a payment noted by this run is its
+    // own to settle.
     QList<UnconfirmedPayments::Entry> left;
     QString error;
-    if (!unconfirmed.Left(&left, &error)) {
+    if (!UnconfirmedPayments(dataPath).Left(&left, &error)) {
         Log(2, QStringLiteral("The payments a stop may have kept from the operator cannot be named: %1").arg(error));
         return;
     }
     if (left.isEmpty())
         return;
-    Log(1, QStringLiteral("%1 payments whose outcome the operator may not have seen before the last stop are named")
-               .arg(left.size()));
-    TellOperator(1, UnconfirmedPayments::Notice(core, left, Clock::Current().Now()));
-    // Told: the next start has nothing to name.
-    if (!unconfirmed.Clear(&error))
-        Log(2, error);
+    QTimer::singleShot(0, this, [this, left]() {
+        Log(1, QStringLiteral("%1 payments whose outcome the operator may not have seen before the last stop are named")
+                   .arg(left.size()));
+        TellOperator(1, UnconfirmedPayments::Notice(core, left, Clock::Current().Now()));
+        // Told: the next start does not name them again.
+        QString error;
+        if (!UnconfirmedPayments(dataPath).Forget(left, &error))
+            Log(2, error);
+    });
 }
 
 void MainWindow::OnExitToolButtonClicked()

@@ -62,6 +62,7 @@
 #include "statisticswidget.h"
 #include "testclock.h"
 #include "typing.h"
+#include "unconfirmedpayments.h"
 #include "usersettingspage.h"
 
 using namespace firstrun;
@@ -176,6 +177,25 @@ QString JournalStatus(PaymentsTableWidget* journal, int localId)
         }
     }
     return QString();
+}
+
+// The helper program of the morning, started on this station.
+void StartHelper(QProcess& helper, const Environment& env, Station& station, int payments,
+                        const QString& mode)
+{
+    helper.setProgram(QStringLiteral(HELPER_PATH));
+    helper.setArguments({env.ProgramDir(), QString::number(station.peer.Port(QStringLiteral("processing"))),
+                         kAdminPassword, QString::number(payments), mode});
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start();
+}
+
+// The helper's next line of output (empty when none came).
+QString NextLine(QProcess& helper)
+{
+    if (!WaitFor([&]() { return helper.canReadLine() || helper.state() == QProcess::NotRunning; }, 60000))
+        return QString();
+    return QString::fromUtf8(helper.readLine()).trimmed();
 }
 
 using guitest::ActiveSoon;
@@ -1198,6 +1218,136 @@ private slots:
         QVERIFY(Ticks(window.get(), clock, [&]() { return done(window.get(), anew); }));
         storeAgreesWithServer(window.get());
         QCOMPARE(server.MaxAcceptedCount(), 1);
+        window.reset();
+    }
+
+    void aDataFolderChangedUnderTheProgram_data()
+    {
+        QTest::addColumn<QString>("change");
+        // The owner's slip: the backup restored while the program still runs,
+        // the data folder it worked in moved aside.
+        QTest::newRow("data folder moved, the backup restored in its place") << "moved";
+        // The database file alone replaced by a copy renamed over it.
+        QTest::newRow("database file replaced") << "replaced";
+    }
+
+    // The data folder changed under the running program: it takes no more
+    // payments and says why and what to do, ends cleanly when asked, and the
+    // payments it took are where it said they are.
+    void aDataFolderChangedUnderTheProgram()
+    {
+        QFETCH(QString, change);
+        Station station(env);
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        const QString data = station.DataDir();
+        const QString backup = station.Path(QStringLiteral("backup"));
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), data, backup}), 0);
+
+        QProcess helper;
+        StartHelper(helper, env, station, 1, QStringLiteral("commands"));
+        QCOMPARE(NextLine(helper), QStringLiteral("registered 1"));
+        helper.write("pay 9190000051 70\n");
+        const QString paid = NextLine(helper);
+        QVERIFY2(paid.startsWith(QStringLiteral("paid ")), qPrintable(paid));
+        const int taken = paid.mid(5).toInt();
+        QVERIFY(taken > 0);
+
+        const QString moved = data + QStringLiteral(".moved");
+        if (change == QLatin1String("moved")) {
+            QVERIFY(QDir().rename(data, moved));
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), backup, data}), 0);
+        } else {
+            QVERIFY(QFile::copy(backup + QStringLiteral("/db/tavo5"), data + QStringLiteral("/db/tavo5.copy")));
+            QVERIFY(::rename(QFile::encodeName(data + QStringLiteral("/db/tavo5.copy")).constData(),
+                             QFile::encodeName(data + QStringLiteral("/db/tavo5")).constData())
+                    == 0);
+        }
+
+        // The next payment is refused with the cause and what to do.
+        helper.write("pay 9190000052 80\n");
+        const QString refused = NextLine(helper);
+        QVERIFY2(refused.startsWith(QStringLiteral("refused Прием платежей остановлен: ")), qPrintable(refused));
+        QString kept;
+        if (change == QLatin1String("moved")) {
+            QVERIFY2(refused.contains(QStringLiteral("теперь она лежит в %1/db/tavo5").arg(moved)), qPrintable(refused));
+        } else {
+            QVERIFY2(refused.contains(QStringLiteral("заменен другим")), qPrintable(refused));
+            const QStringList copies = QDir(data + QStringLiteral("/db")).entryList({QStringLiteral("tavo5.kept-*")});
+            QCOMPARE(copies.size(), 1);
+            kept = data + QStringLiteral("/db/") + copies.first();
+            QVERIFY2(refused.contains(QStringLiteral("поставьте файл %1 на место файла %2/db/tavo5").arg(kept, data)),
+                     qPrintable(refused));
+        }
+
+        // Ctrl+Q: the program ends as it always ends, no crash.
+        helper.write("quit\n");
+        QCOMPARE(NextLine(helper), QStringLiteral("ended 0"));
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+
+        // Done as the message says: every payment it took is there.
+        if (change == QLatin1String("moved")) {
+            QVERIFY(QDir(data).removeRecursively());
+            QVERIFY(QDir().rename(moved, data));
+        } else {
+            QVERIFY(::rename(QFile::encodeName(kept).constData(),
+                             QFile::encodeName(data + QStringLiteral("/db/tavo5")).constData())
+                    == 0);
+        }
+        auto window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        QCOMPARE(window->core->GetPaymentByLocalID(taken).PaymentData, QStringLiteral("9190000051"));
+        QCOMPARE(window->core->GetPaymentByLocalID(taken - 1).PaymentData, QStringLiteral("9163000001"));
+        QCOMPARE(window->core->GetPaymentByLocalID(taken + 1).ID, -1);
+        window.reset();
+    }
+
+    // The program killed while the notice of a payment's registration is on
+    // screen (right after the operator's "Да"): the next start names the
+    // payment, with its id, provider, details and sum, so that no one takes
+    // the cash again or pays it twice; once named, it is not named again.
+    void aPaymentCutAfterDaIsNamedAtTheNextStart()
+    {
+        Station station(env);
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        QProcess helper;
+        StartHelper(helper, env, station, 2, QStringLiteral("hold-notice"));
+        const QString shown = NextLine(helper);
+        QVERIFY2(shown.startsWith(QStringLiteral("notice shown ")), qPrintable(shown));
+        const int cut = shown.mid(13).toInt();
+        QVERIFY(cut > 0);
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished());
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFileInfo::exists(station.DataDir() + QLatin1Char('/') + UnconfirmedPayments::kFileName));
+
+        auto window = station.Start();
+        station.dialogs.Clear();
+        QVERIFY(SignIn(window.get(), kAdminPassword));
+        QVERIFY(WaitFor([&]() { return window->WorkspaceReady() && !station.dialogs.Texts().isEmpty(); }));
+        const QStringList told = station.dialogs.Texts();
+        QCOMPARE(told.size(), 1);
+        const Payment payment = window->core->GetPaymentByLocalID(cut);
+        QCOMPARE(payment.PaymentData, QStringLiteral("9163000002"));
+        QVERIFY2(told.first().startsWith(UnconfirmedPayments::kNotice.left(40)), qPrintable(told.first()));
+        QVERIFY2(told.first().contains(QStringLiteral("— платеж №%1 (%2, 9163000002, 20.00 руб.) зарегистрирован в ")
+                                           .arg(cut)
+                                           .arg(payment.ProviderName)),
+                 qPrintable(told.first()));
+        // Only the payment whose outcome was not seen.
+        QVERIFY(!told.first().contains(QStringLiteral("9163000001")));
+        window.reset();
+
+        // Named once.
+        window = station.Start();
+        station.dialogs.Clear();
+        QVERIFY(SignIn(window.get(), kAdminPassword));
+        QVERIFY(WaitFor([&]() { return window->WorkspaceReady(); }));
+        QTest::qWait(100);
+        QCOMPARE(station.dialogs.Texts(), QStringList());
         window.reset();
     }
 

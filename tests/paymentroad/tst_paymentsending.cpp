@@ -25,6 +25,7 @@
 #include "processinganswer.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "unconfirmedpayments.h"
 #include "common/replylimits.h"
 #include "../hostilexml/hostilexml.h"
 
@@ -146,6 +147,7 @@ private slots:
     void storeResumesPastTheHighestSent();
     void dataFolderNoLongerItsOwn_data();
     void dataFolderNoLongerItsOwn();
+    void unconfirmedNamedByWhatTheStoreHolds();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -1747,6 +1749,90 @@ void PaymentSendingTest::dataFolderNoLongerItsOwn()
     QCOMPARE(station.core->GetPaymentByLocalID(before).PaymentData, QStringLiteral("9190000021"));
     QCOMPARE(station.core->GetPaymentByLocalID(after).PaymentData, QStringLiteral("9190000022"));
     QCOMPARE(station.core->GetPaymentByLocalID(after + 1).ID, -1);
+}
+
+// What the start names of payments a stop kept the operator from seeing:
+// each noted payment with the payment the store holds for it (under the id
+// it was to get, or else by what it is: provider, details and amount, each
+// stored payment named once), or as not registered.
+void PaymentSendingTest::unconfirmedNamedByWhatTheStoreHolds()
+{
+    QTemporaryDir folder;
+    PaymentStation station(folder.path());
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const QDateTime noted = QDateTime::currentDateTime().addSecs(-1);
+    const auto entry = [&](int expectedId, const QString& data, qint64 amount) {
+        UnconfirmedPayments::Entry typed;
+        typed.expectedId = expectedId;
+        typed.providerId = kProvider;
+        typed.providerName = QStringLiteral("МегаСвязь");
+        typed.paymentData = data;
+        typed.amount = amount;
+        typed.noted = noted;
+        return typed;
+    };
+    UnconfirmedPayments unconfirmed(station.shell.dataPath);
+    // Stored as typed: 1 under the id it was to get; the second typed for id 1
+    // too (a payment registered meanwhile by the import took it) and stored as 3.
+    const int first = StorePayment(station, -1, 0, 0, 0, QStringLiteral("9190000041"));
+    const int other = StorePayment(station, 100, 100, 1, 1000, QStringLiteral("9190000099"));
+    const int moved = StorePayment(station, 512, 0, 1, 0, QStringLiteral("9190000042"));
+    // Two payments alike typed one after the other, both stored.
+    const int twinA = StorePayment(station, 100, 0, 1, 1001, QStringLiteral("9190000043"));
+    const int twinB = StorePayment(station, 100, 0, 1, 1002, QStringLiteral("9190000043"));
+    QCOMPARE(QList<int>({first, other, moved, twinA, twinB}), QList<int>({1, 2, 3, 4, 5}));
+    for (const UnconfirmedPayments::Entry& typed :
+         {entry(1, QStringLiteral("9190000041"), 10000), entry(2, QStringLiteral("9190000042"), 10000),
+          entry(4, QStringLiteral("9190000043"), 10000), entry(4, QStringLiteral("9190000043"), 10000),
+          entry(4, QStringLiteral("9190000043"), 10000), entry(6, QStringLiteral("9190000044"), 25000)})
+        QVERIFY(unconfirmed.Note(typed, &error) > 0);
+    QList<UnconfirmedPayments::Entry> left;
+    QVERIFY(unconfirmed.Left(&left));
+    QCOMPARE(left.size(), 6);
+    const QString notice = UnconfirmedPayments::Notice(station.core.get(), left, QDateTime::currentDateTime());
+    const auto time = [&station](int id) {
+        return station.core->GetPaymentByLocalID(id).DateCreated.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    };
+    const QString typedAt = noted.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    const QStringList lines{
+        UnconfirmedPayments::kRegistered.arg(QStringLiteral("№1 (МегаСвязь, 9190000041, 100.00 руб.)"), time(1),
+                                             QStringLiteral("ждет ответа сервера")),
+        UnconfirmedPayments::kRegistered.arg(QStringLiteral("№3 (МегаСвязь, 9190000042, 100.00 руб.)"), time(3),
+                                             QStringLiteral("отклонен сервером, деньги получателю не зачислены")),
+        UnconfirmedPayments::kRegistered.arg(QStringLiteral("№4 (МегаСвязь, 9190000043, 100.00 руб.)"), time(4),
+                                             QStringLiteral("принят сервером")),
+        UnconfirmedPayments::kRegistered.arg(QStringLiteral("№5 (МегаСвязь, 9190000043, 100.00 руб.)"), time(5),
+                                             QStringLiteral("принят сервером")),
+        // The third alike: no payment left for it.
+        UnconfirmedPayments::kNotRegistered.arg(QStringLiteral("МегаСвязь, 9190000043, 100.00 руб."), typedAt),
+        UnconfirmedPayments::kNotRegistered.arg(QStringLiteral("МегаСвязь, 9190000044, 250.00 руб."), typedAt)};
+    QCOMPARE(notice, UnconfirmedPayments::kNotice.arg(lines.join(QLatin1Char('\n'))));
+    // Let go one by one as each outcome is told; cleared once named.
+    unconfirmed.Seen(left.at(1).token);
+    QVERIFY(unconfirmed.Left(&left));
+    QCOMPARE(left.size(), 5);
+    QVERIFY(unconfirmed.Forget(left.mid(0, 4)));
+    QList<UnconfirmedPayments::Entry> rest;
+    QVERIFY(unconfirmed.Left(&rest));
+    QCOMPARE(rest.size(), 1);
+    QCOMPARE(rest.first().token, left.at(4).token);
+    QVERIFY(unconfirmed.Forget(rest));
+    QVERIFY(unconfirmed.Left(&left));
+    QVERIFY(left.isEmpty());
+    QVERIFY(!QFileInfo::exists(station.shell.dataPath + QLatin1Char('/') + UnconfirmedPayments::kFileName));
+    QCOMPARE(UnconfirmedPayments::Notice(station.core.get(), left, QDateTime::currentDateTime()), QString());
+
+    // A damaged file is not written over: it is told, and noting refuses.
+    QFile file(station.shell.dataPath + QLatin1Char('/') + UnconfirmedPayments::kFileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[{\"token\": 1");
+    file.close();
+    QVERIFY(!unconfirmed.Left(&left, &error));
+    QVERIFY2(error.contains(QStringLiteral("damaged")), qPrintable(error));
+    QCOMPARE(unconfirmed.Note(entry(7, QStringLiteral("9190000045"), 100), &error), qint64(0));
+    QCOMPARE(file.size(), qint64(12));
 }
 
 QTEST_MAIN(PaymentSendingTest)
