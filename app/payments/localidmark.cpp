@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include "AtomicFile.h"
+#include "JsonFile.h"
+#include "failwith.h"
 #include "itavcore.h"
 
 const QString LocalIdMark::kFileName = QStringLiteral("kestrum.localids");
@@ -30,33 +32,20 @@ LocalIdMark::LocalIdMark(const QString& path) : path(path)
 
 bool LocalIdMark::Read(QMap<QString, qint64>* marks, QString* error) const
 {
-    const auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     marks->clear();
-    if (path.isEmpty())
+    QJsonDocument document;
+    if (!ReadJsonFile(path, kMaxBytes, &document, error))
+        return false;
+    if (document.isNull())
         return true;
-    QFile file(path);
-    if (!file.exists())
-        return true;
-    if (!QFileInfo(path).isFile())
-        return fail(QStringLiteral("%1 is not a regular file").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
-    const QByteArray bytes = file.read(kMaxBytes + 1);
-    if (bytes.size() > kMaxBytes)
-        return fail(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(kMaxBytes));
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     if (!document.isObject())
-        return fail(QStringLiteral("%1 is damaged: %2").arg(path, parseError.errorString()));
+        return FailWith(error, QStringLiteral("%1 is damaged: it holds no object").arg(path));
     const QJsonObject object = document.object();
     for (auto it = object.begin(); it != object.end(); ++it) {
         const double value = it.value().toDouble(-1);
         if (!it.value().isDouble() || value < 1 || value > INT_MAX || std::floor(value) != value)
-            return fail(QStringLiteral("%1 is damaged: the id of point \"%2\" is no local id").arg(path, it.key()));
+            return FailWith(error,
+                            QStringLiteral("%1 is damaged: the id of point \"%2\" is no local id").arg(path, it.key()));
         marks->insert(it.key(), qint64(value));
     }
     return true;

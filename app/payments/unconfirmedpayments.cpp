@@ -9,6 +9,8 @@
 #include <QSet>
 
 #include "AtomicFile.h"
+#include "JsonFile.h"
+#include "failwith.h"
 #include "itavcore.h"
 #include "processinganswer.h"
 #include "requestsmanager.h"
@@ -78,27 +80,17 @@ UnconfirmedPayments::UnconfirmedPayments(const QString& dataPath)
 bool UnconfirmedPayments::Left(QList<Entry>* entries, QString* error) const
 {
     entries->clear();
-    QFile file(path);
-    if (path.isEmpty() || !file.exists())
-        return true;
-    const auto fail = [error](const QString& why) {
-        if (error)
-            *error = why;
+    QJsonDocument document;
+    if (!ReadJsonFile(path, kMaxBytes, &document, error))
         return false;
-    };
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return fail(QStringLiteral("%1 cannot be read").arg(path));
-    const QByteArray bytes = file.read(kMaxBytes + 1);
-    if (bytes.size() > kMaxBytes)
-        return fail(QStringLiteral("%1 is larger than %2 bytes").arg(path).arg(kMaxBytes));
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (document.isNull())
+        return true;
     if (!document.isArray())
-        return fail(QStringLiteral("%1 is damaged: %2").arg(path, parseError.errorString()));
+        return FailWith(error, QStringLiteral("%1 is damaged: it holds no list").arg(path));
     for (const QJsonValue& value : document.array()) {
         const Entry entry = FromJson(value.toObject());
         if (entry.token <= 0 || !entry.noted.isValid())
-            return fail(QStringLiteral("%1 is damaged: an entry is incomplete").arg(path));
+            return FailWith(error, QStringLiteral("%1 is damaged: an entry is incomplete").arg(path));
         entries->append(entry);
     }
     return true;
