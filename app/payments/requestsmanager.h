@@ -320,9 +320,10 @@ private:
 
     QMap<int, Payment> sendQueue;
     QMap<int, Payment> statusQueue;
-    // Payments registered by this process and not yet handed to a batch.
-    // Those loaded at the start may have left before it: none of them is
-    // known never to have been sent.
+    // Payments registered by this process whose sends have all ended
+    // without leaving (none handed to a connection). Those loaded at the
+    // start may have left before it: none of them is known never to have
+    // been sent.
     QSet<int> neverSent;
     // The highest local id kept as sent (LocalIdMark), -1 until known; and
     // why it last could not be kept (told once).

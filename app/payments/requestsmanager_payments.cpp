@@ -526,9 +526,16 @@ void RequestsManager::OnBatchReply(int batchId, QNetworkReply* reply)
                  : http != 0 && http != 200 ? QStringLiteral("%1: HTTP %2").arg(reply->url().host()).arg(http)
                                             : QStringLiteral("%1: the reply could not be read").arg(reply->url().host());
     }
+    // Whether the batch never left: given up before it was sent, or no try
+    // of it handed to a connection.
+    const bool neverLeft =
+        !reply || (!RequestRoads::MayHaveArrived(reply) && !RequestRoads::MayHaveArrivedBefore(reply));
     const QString text = reply ? ReadAnswer(reply, !batch.status) : QString();
     EndOfPassDocument(batch, !text.isEmpty(), reason);
     if (text.isEmpty()) {
+        // A payment whose first send never left is still never sent.
+        if (neverLeft)
+            neverSent.unite(batch.firstSends);
         ReleaseUnanswered(batch);
     } else {
         RequestDictionaryUpdates(text);

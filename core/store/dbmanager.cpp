@@ -1078,19 +1078,21 @@ StoreFilePlace DBManager::StoreFileAt(QString* path, QString* heldAt)
     const QString name = db.databaseName();
     if (path)
         *path = name;
-    if (heldAt) {
-        // The name the system gives the descriptor's file; a file with no
-        // name left is told "(deleted)".
-        const QString link = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(held.descriptor));
-        *heldAt = link.endsWith(QLatin1String(" (deleted)")) ? QString() : link;
-    }
     // As SQLite itself tells a moved file: nothing to be reached at the path
     // is as good as gone.
     struct stat at {};
-    if (::stat(QFile::encodeName(name).constData(), &at) != 0)
-        return StoreFilePlace::Gone;
-    return quint64(at.st_dev) == held.device && quint64(at.st_ino) == held.inode ? StoreFilePlace::Same
-                                                                                 : StoreFilePlace::Replaced;
+    const StoreFilePlace place = ::stat(QFile::encodeName(name).constData(), &at) != 0 ? StoreFilePlace::Gone
+        : quint64(at.st_dev) == held.device && quint64(at.st_ino) == held.inode         ? StoreFilePlace::Same
+                                                                                        : StoreFilePlace::Replaced;
+    if (heldAt) {
+        // The name the system gives the descriptor's file; a file with no
+        // name left is told "(deleted)".
+        const QString link = place == StoreFilePlace::Same
+            ? name
+            : QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(held.descriptor));
+        *heldAt = link.endsWith(QLatin1String(" (deleted)")) ? QString() : link;
+    }
+    return place;
 }
 
 bool DBManager::CopyHeldStore(const QString& target, QString* error)

@@ -1354,6 +1354,8 @@ void PaymentSendingTest::heldAnswers_data()
     QTest::newRow("first send, another held") << "first" << true << "refused";
     // The first host was never reached; the second is the first to see it.
     QTest::newRow("first send after a host that was not reached") << "dead first host" << true << "refused";
+    // A send that never left (no server reached): the next one is still its first.
+    QTest::newRow("first send after one that never left") << "never left" << true << "refused";
     // A send whose answer was lost came before: the server may hold this one.
     QTest::newRow("after a lost answer, this one held, answered as before") << "lost answer" << false << "accepted";
     QTest::newRow("after a lost answer, this one held, answered 510") << "lost answer, 510" << false << "held";
@@ -1382,6 +1384,8 @@ void PaymentSendingTest::heldAnswers()
         station.hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
     else if (road == QLatin1String("dead first host"))
         station.hosts = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")};  // nothing listens on .2
+    else if (road == QLatin1String("never left"))
+        station.hosts = {QStringLiteral("127.0.0.2")};
     QString error;
     QVERIFY2(station.Start(&error), qPrintable(error));
     QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
@@ -1407,9 +1411,16 @@ void PaymentSendingTest::heldAnswers()
     const int id = queue->RegisterPayment(NewPayment(kProvider, 44400, QStringLiteral("9190000002")));
     QCOMPARE(id, 1);
     QVERIFY(Settled(*queue));
-    if (road.startsWith(QLatin1String("lost answer"))) {
-        // The first answer never came: sent again after its wait.
+    if (road.startsWith(QLatin1String("lost answer")) || road == QLatin1String("never left")) {
+        // The first answer never came: sent again after its wait (to the
+        // server now reached, for the send that never left).
         QCOMPARE(queue->UnansweredSends(id), 1);
+        if (road == QLatin1String("never left")) {
+            QVERIFY(station.server->PaymentAnswers().isEmpty());
+            station.shell.settings.HostList = {QStringLiteral("127.0.0.1")};
+            station.core->SetServerHosts(station.shell.settings.HostList);
+            station.core->SetServerHost(QStringLiteral("127.0.0.1"));
+        }
         clock.Advance(kPeriodMs);
         QVERIFY(Settled(*queue));
     }
