@@ -1461,7 +1461,7 @@ void PaymentSendingTest::heldAnswers()
     const QString named = QStringLiteral("№1 (МегаСвязь, 9190000002, 444.00 руб.)");
     QCOMPARE(RequestsManager::PaymentNamed(queue->PaymentsToSend().value(id, stored)), named);
     if (outcome == QLatin1String("refused")) {
-        // The Part's final refusal: nothing was paid.
+        // A refusal for good, as the server's table has 510: nothing was paid.
         COMPARE_ROW(Stored(station, id), (Row{510, 0, 0, 1}));
         QVERIFY(ProcessingAnswer::Refused(stored.StateCode, stored.Status));
         QCOMPARE(shown.status, QStringLiteral("Неизвестно"));
