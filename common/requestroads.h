@@ -92,7 +92,20 @@ inline constexpr char kRequestSentProperty[] = "requestSent";
 // reply without this mark is a document or nothing.
 inline constexpr char kEnvelopeCodeProperty[] = "corvEnvelopeCode";
 
+// The property the transport sets (true) on a request it sends to the next
+// host after an earlier try of it had been handed to its connection: the
+// server (another of its hosts) may have that earlier one, whatever this one
+// is answered.
+inline constexpr char kRequestSentBeforeProperty[] = "requestSentBefore";
+
 namespace RequestRoads {
+
+// Whether an earlier try of the request of a reply, on another host, may
+// have reached the server: its bytes were handed to their connection.
+inline bool MayHaveArrivedBefore(const QNetworkReply *reply)
+{
+    return reply && reply->property(kRequestSentBeforeProperty).toBool();
+}
 
 // Whether the request of a finished reply may have reached its server: its
 // bytes were handed to the connection, or an HTTP answer came. When not, a

@@ -14,6 +14,7 @@
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "printingconfigmanager.h"
+#include "processinganswer.h"
 #include "printsystem.h"
 #include "receiptprinting.h"
 #include "shellservices.h"
@@ -24,6 +25,7 @@ const QString OwedSalesWindow::kLeftOpenNote = QStringLiteral(
     "Регистратор держит открытым незавершенный чек и не откроет новый. Аннулируйте открытый чек клавишами "
     "регистратора (продажа по нему не состоялась), затем проводите продажи.");
 const QString OwedSalesWindow::kRefusedText = QStringLiteral("Отклонен сервером");
+const QString OwedSalesWindow::kHeldText = QStringLiteral("Не подтвержден сервером");
 
 namespace {
 
@@ -150,7 +152,9 @@ QStringList OwedSalesWindow::RowTexts(const Payment& payment)
             details,
             ReceiptPrinting::Money(payment.AcceptedAmount),
             SaleText(payment.FiscalSale),
-            FiscalSale::RefusedByServer(payment) ? kRefusedText : QString(),
+            ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status) ? kHeldText
+            : FiscalSale::RefusedByServer(payment)                              ? kRefusedText
+                                                                                : QString(),
             payment.FiscalSale == SaleState::Started ? FiscalSale::BegunText(payment) : QString()};
 }
 

@@ -44,6 +44,8 @@ public:
     static QString SaleText(SaleState state);
     static const QString kLeftOpenNote;
     static const QString kRefusedText;  // "Отклонен сервером"
+    // A payment whose local id the server holds for one not shown to be it.
+    static const QString kHeldText;     // "Не подтвержден сервером"
 
     // Reads the list again from the core; the number of payments listed.
     int Reload();

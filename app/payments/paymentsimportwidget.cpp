@@ -27,6 +27,7 @@
 #include "common/paymentdata.h"
 #include "paymentfield.h"
 #include "paymentwindow.h"
+#include "requestsmanager.h"
 #include "permissions.h"
 #include "processinganswer.h"
 #include "shellservices.h"
@@ -513,6 +514,14 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
     if (!lost.isEmpty()) {
         Log(2, QStringLiteral("Payments import not run: this program's data folder lock is lost (%1)").arg(lost));
         Notify(2, kLockLost.arg(lost).arg(RecordsLeft() > 0 ? RecordsLeft() : int(entries.size())));
+        return;
+    }
+    // Nor while the data folder is not the one the program opened: told with
+    // its cause and what to do.
+    const QString stopped = shell->RequestQueue() ? shell->RequestQueue()->PaymentsStopped() : QString();
+    if (!stopped.isEmpty()) {
+        Log(2, QStringLiteral("Payments import not run: the program takes no payments now"));
+        Notify(2, stopped);
         return;
     }
     // The records of a run not ended go on in that run: only those not

@@ -24,6 +24,7 @@
 #include "requestsmanager.h"
 #include "serverrequest.h"
 #include "shellservices.h"
+#include "unconfirmedpayments.h"
 #include "windowfit.h"
 
 using shell::Log;
@@ -441,16 +442,56 @@ int PaymentWindow::Register(const QString& paymentData, int importRun, int impor
     return id;
 }
 
+QString PaymentWindow::NotStored()
+{
+    // A data folder no longer the program's own is told with its cause and
+    // what to do; any other failure of the store as it always was.
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    const QString stopped = queue ? queue->PaymentsStopped() : QString();
+    return stopped.isEmpty() ? kStoreFailed : stopped;
+}
+
+qint64 PaymentWindow::NoteUnconfirmed(const QString& paymentData) const
+{
+    // Noted before it is registered, let go once its outcome was told: a
+    // stop between the two is named at the next start.
+    ShellServices* shell = Shell();
+    if (!shell)
+        return 0;
+    UnconfirmedPayments::Entry entry;
+    const int last = Core() ? Core()->GetNextPaymentID() : -1;
+    entry.expectedId = last >= 0 ? last + 1 : 0;
+    entry.providerId = provider.ProviderID;
+    entry.providerName = provider.Name;
+    entry.paymentData = paymentData;
+    entry.amount = enteredAmount;
+    entry.noted = Clock::Current().Now();
+    QString error;
+    const qint64 token = UnconfirmedPayments(shell->GetDataPath()).Note(entry, &error);
+    if (token == 0 && !error.isEmpty())
+        Log(1, QStringLiteral("A payment about to be registered could not be noted for the next start: %1").arg(error));
+    return token;
+}
+
+void PaymentWindow::SeenUnconfirmed(qint64 token) const
+{
+    if (token > 0 && Shell())
+        UnconfirmedPayments(Shell()->GetDataPath()).Seen(token);
+}
+
 bool PaymentWindow::RegisterAndClose(const QString& paymentData)
 {
+    const qint64 noted = NoteUnconfirmed(paymentData);
     const int id = Register(paymentData);
     if (id < 0) {
         // Nothing was stored: the window stays as it is for another try.
-        Notify(2, kStoreFailed);
+        Notify(2, NotStored());
+        SeenUnconfirmed(noted);
         return false;
     }
     emit OnPaymentAdded();
     Notify(0, PaymentChecks::kRegistered);
+    SeenUnconfirmed(noted);
     close();
     return true;
 }
@@ -570,9 +611,11 @@ void PaymentWindow::RegisterCheckedPayment(const PaymentCheckTicket& ticket, con
     const QString paymentData = BuildPaymentData();
     if (paymentData != ticket.paymentData)
         return;
+    const qint64 noted = NoteUnconfirmed(paymentData);
     const int id = Register(paymentData);
     if (id < 0) {
-        Notify(2, kStoreFailed);
+        Notify(2, NotStored());
+        SeenUnconfirmed(noted);
         return;
     }
     // The receipt of this payment prints the check's text, under the id the
@@ -581,6 +624,7 @@ void PaymentWindow::RegisterCheckedPayment(const PaymentCheckTicket& ticket, con
         Shell()->CheckPrintTexts()[id] = printText;
     emit OnPaymentAdded();
     Notify(0, PaymentChecks::kRegistered);
+    SeenUnconfirmed(noted);
     close();
 }
 
@@ -628,7 +672,7 @@ QString PaymentWindow::ValidateAndRegister(int importRun, int importLine, int* l
         return PaymentChecks::kDuplicateRefused;
     const int id = Register(paymentData, importRun, importLine);
     if (id < 0)
-        return kStoreFailed;
+        return NotStored();
     if (localId)
         *localId = id;
     return QStringLiteral("OK");

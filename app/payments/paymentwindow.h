@@ -62,6 +62,9 @@ class PaymentWindow : public QDialog
 public:
     static const QString kStoreFailed;
     static const QString kCriticalError;
+    // Why a payment was not stored, for the operator: kStoreFailed, or the
+    // queue's reason when it takes no payments (RequestsManager::PaymentsStopped).
+    static QString NotStored();
 
     PaymentWindow(const Provider& provider, QWidget* parent = nullptr);
     explicit PaymentWindow(QWidget* parent = nullptr);
@@ -123,6 +126,10 @@ private:
 
     void BuildForm();
     void ResetAmounts();
+    // A payment about to be registered noted for the next start
+    // (UnconfirmedPayments), and let go once its outcome was told.
+    qint64 NoteUnconfirmed(const QString& paymentData) const;
+    void SeenUnconfirmed(qint64 token) const;
     QString FieldsRefusal() const;
     PaymentCheckSettings CheckSettings() const;
     bool FindsDuplicate(const QString& paymentData) const;

@@ -17,7 +17,8 @@ using AnswerMeaning::Refusal;
 // Only these are refusals. The rest say nothing of what the server did:
 //   510 "Повтор идентификатора платежа"  the server holds a payment with this
 //                                        local id already: it may be this one
-//                                        (kOutcomeAsked says what follows)
+//                                        (kHeldCode says what follows: a
+//                                        refusal only on a first send)
 //   517                                  the workstation's own mark of a
 //                                        payment given up; no answer of the
 //                                        server's
@@ -228,10 +229,18 @@ bool Refused(int stateCode, int status)
 {
     if (stateCode == kGivenUpCode)
         return true;
+    // Refused on its first send; held without proof, it is no refusal.
+    if (stateCode == kHeldCode)
+        return status == 0;
     if (Accepted(stateCode))
         return status == kRefusedStatus;
     const Refusal* refusal = AnswerMeaning::Find(stateCode, {kPaymentRefusals});
     return refusal && !refusal->passes;
+}
+
+bool HeldForAnother(int stateCode, int status)
+{
+    return status == kHeldForAnother && (stateCode == kHeldCode || stateCode == -1);
 }
 
 QList<int> PaymentRefusalCodes()

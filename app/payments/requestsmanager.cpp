@@ -1,5 +1,6 @@
 #include "requestsmanager.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QNetworkReply>
 
@@ -39,14 +40,31 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     statisticsTimer->start();
 
     connect(this, &RequestsManager::OnDictionariesUpdated, this, &RequestsManager::OnDictionariesUpdateFinished);
+    // A store whose file was replaced under the program is copied out before
+    // the program lets it go (PaymentsStopped).
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this]() { PaymentsStopped(); });
 
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (core) {
         const QList<Payment> unsent = core->GetUnprocessedPayments();
-        // A payment the server said it held (510) waits with the state code
-        // of one not yet accepted; its status is asked, it is not sent again.
-        for (const Payment& payment : unsent)
-            (payment.Status == ProcessingAnswer::kOutcomeAsked ? statusQueue : sendQueue).insert(payment.ID, payment);
+        for (const Payment& payment : unsent) {
+            // Stored by an earlier version for a payment answered 510, whose
+            // status it asked: no status tells which payment the server
+            // holds, so it is kept as one held for another (not sent, not
+            // asked), in the form that says so.
+            if (ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status)) {
+                const bool stored = core->UpdatePaymentStatus(payment.ID, ProcessingAnswer::kHeldCode,
+                                                              ProcessingAnswer::kHeldForAnother, payment.CorvaneID,
+                                                              payment.NextProcessingTime, payment.TimesProcessed);
+                shell::Log(1, QStringLiteral("Payment ID=[%1] is held by the server under its local id and cannot be "
+                                             "shown to be this payment: not sent nor asked about again%2")
+                                  .arg(payment.ID)
+                                  .arg(stored ? QString() : QStringLiteral(" (its row could not be updated)")));
+                continue;
+            }
+            sendQueue.insert(payment.ID, payment);
+        }
         const QList<Payment> unknown = core->GetPaymentsWithUnknownStatus();
         for (const Payment& payment : unknown)
             statusQueue.insert(payment.ID, payment);

@@ -105,17 +105,22 @@ FiscalSale::Hold::~Hold()
 bool FiscalSale::RefusedByServer(const Payment& payment)
 {
     // The processing road's one reading of what was stored from the server's
-    // answers: an undocumented code, or a payment whose outcome is still
-    // asked, is no refusal.
-    return ProcessingAnswer::Refused(payment.StateCode, payment.Status);
+    // answers: an undocumented code, or a payment not answered yet, is no
+    // refusal. A payment whose local id the server holds for a payment not
+    // shown to be this one is not shown paid either: asked as a refused one.
+    return ProcessingAnswer::Refused(payment.StateCode, payment.Status)
+           || ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status);
 }
 
 QString FiscalSale::RefusedQuestion(const Payment& payment)
 {
-    return QStringLiteral("Платеж %1 на сумму %2 руб. отклонен сервером: деньги получателю не зачислены. Напечатать "
-                          "по нему фискальный чек? Регистратор учтет продажу.")
-        .arg(payment.ID)
-        .arg(ReceiptPrinting::Money(payment.AcceptedAmount));
+    const QString question = ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status)
+        ? QStringLiteral("Платеж %1 на сумму %2 руб. не подтвержден сервером: под его номером на сервере есть платеж, "
+                         "и неизвестно, этот ли, зачислены ли деньги получателю. Напечатать по нему фискальный чек? "
+                         "Регистратор учтет продажу.")
+        : QStringLiteral("Платеж %1 на сумму %2 руб. отклонен сервером: деньги получателю не зачислены. Напечатать "
+                         "по нему фискальный чек? Регистратор учтет продажу.");
+    return question.arg(payment.ID).arg(ReceiptPrinting::Money(payment.AcceptedAmount));
 }
 
 namespace {

@@ -165,7 +165,9 @@ public:
     };
 
     // Whether a payment was refused by the server, nothing paid
-    // (ProcessingAnswer::Refused): its receipt is printed only when confirmed.
+    // (ProcessingAnswer::Refused), or its local id is held by the server for
+    // a payment not shown to be this one (ProcessingAnswer::HeldForAnother):
+    // its receipt is printed only when confirmed.
     static bool RefusedByServer(const Payment& payment);
     static QString RefusedQuestion(const Payment& payment);
     static const QString kRefusedTitle;  // "Чек по отклоненному платежу"

@@ -31,6 +31,7 @@
 #include "itavcore.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
+#include "localidmark.h"
 #include "operatordialogs.h"
 #include "permissions.h"
 #include "printsystem.h"
@@ -606,6 +607,14 @@ bool MainWindow::InitCore(bool dictionariesLater)
         TellOperator(2, kKeysFailed);
         return false;
     }
+    // Local ids go on past the highest this workstation ever sent, whatever
+    // the store of this data folder says (restored from a backup, or made
+    // anew by a first run of the same point).
+    QString resumed;
+    const bool resumeRead =
+        LocalIdMark::Resume(core, LocalIdMark::PathBeside(installSettings.Path()), settings.PointID, &resumed);
+    if (!resumed.isEmpty())
+        Log(resumeRead ? 1 : 2, resumed);
     if (!dictionariesLater)
         ReadDictionariesAndDevices();
     return true;

@@ -173,6 +173,10 @@ public:
     void ShowKylMainWindow() override;
     void RefreshAgentInfo() override;
     void SetupWorkspace();
+    // Names the payments a stop kept the operator from seeing the outcome of
+    // (UnconfirmedPayments), once: those left noted when the workspace was
+    // made, told in a turn of their own.
+    void TellUnconfirmedPayments();
     bool LoadConfig(bool firstRun);
     bool SaveConfig() override;
     void CheckForUpdates();

@@ -338,6 +338,20 @@ public:
     // waiting out the busy time-out, and `busy` says so. What `reads`
     // returned; `error`: the store's entry of the last failure.
     virtual bool ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QString* error) = 0;
+    // Whether the file the store's connection holds is still the one at the
+    // path it opened, read through the connection's own descriptor (a file
+    // copied or renamed over the path, or a data folder moved away under the
+    // program, leaves the connection holding the old file, where SQLite
+    // writes nothing more). `path` gets the path the store opened, `heldAt`
+    // the path the held file has now (empty when it has none left: removed,
+    // or replaced by a file renamed over it).
+    virtual StoreFilePlace StoreFileAt(QString* path, QString* heldAt) = 0;
+    // Copies the file the store's connection holds, as it stands, into the
+    // new file `target` (made for it, synced; the store's key opens it), so
+    // that what a file removed or replaced under the store holds is not lost
+    // when the connection lets it go. False, with why, when it was not
+    // copied whole (nothing is left at `target` then).
+    virtual bool CopyHeldStore(QString target, QString* error) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

@@ -432,6 +432,16 @@ bool TavCore::ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QStrin
     return database->ReadWithoutWaiting(reads, busy, error);
 }
 
+StoreFilePlace TavCore::StoreFileAt(QString* path, QString* heldAt)
+{
+    return database->StoreFileAt(path, heldAt);
+}
+
+bool TavCore::CopyHeldStore(QString target, QString* error)
+{
+    return database->CopyHeldStore(target, error);
+}
+
 bool TavCore::PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share)
 {
     return database->PeriodIdShare(from, to, samples, lowest, highest, share);

@@ -620,6 +620,9 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
         HoldImageSlot(resent);
     }
     resent->setProperty(kHostIndexProperty, index + 1);
+    // Its asker learns that an earlier try may have reached the server.
+    resent->setProperty(kRequestSentBeforeProperty,
+                        reply->property(kSentProperty).toBool() || RequestRoads::MayHaveArrivedBefore(reply));
 
     // The receiver hears of the request once, with its final outcome: the
     // failed reply is released here and only the resent one reaches it.

@@ -17,6 +17,13 @@
 #include <QSqlDriver>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -1075,6 +1082,98 @@ std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
         storeFile->file = held;
     }
     return std::make_unique<JournalReader>(db.databaseName(), openedKey, storeFile);
+}
+
+StoreFilePlace DBManager::StoreFileAt(QString* path, QString* heldAt)
+{
+    KESTRUM_STORE_CARRY(StoreFilePlace::Same, StoreFileAt(path, heldAt));
+    if (!db.isValid() || !db.isOpen())
+        return StoreFilePlace::Same;
+    journalrows::HeldFile held;
+    if (!journalrows::ReadHeldFile(Connection(), &held, nullptr))
+        return StoreFilePlace::Same;
+    const QString name = db.databaseName();
+    if (path)
+        *path = name;
+    // As SQLite itself tells a moved file: nothing to be reached at the path
+    // is as good as gone.
+    struct stat at {};
+    const StoreFilePlace place = ::stat(QFile::encodeName(name).constData(), &at) != 0 ? StoreFilePlace::Gone
+        : quint64(at.st_dev) == held.device && quint64(at.st_ino) == held.inode         ? StoreFilePlace::Same
+                                                                                        : StoreFilePlace::Replaced;
+    if (heldAt) {
+        // The name the system gives the descriptor's file; a file with no
+        // name left is told "(deleted)".
+        const QString link = place == StoreFilePlace::Same
+            ? name
+            : QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(held.descriptor));
+        *heldAt = link.endsWith(QLatin1String(" (deleted)")) ? QString() : link;
+    }
+    return place;
+}
+
+bool DBManager::CopyHeldStore(const QString& target, QString* error)
+{
+    KESTRUM_STORE_CARRY(false, CopyHeldStore(target, error));
+    const auto fail = [error](const QString& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!db.isValid() || !db.isOpen())
+        return fail(QStringLiteral("the store is closed"));
+    journalrows::HeldFile held;
+    QString why;
+    if (!journalrows::ReadHeldFile(Connection(), &held, &why))
+        return fail(why);
+    // Read through the connection's own descriptor (whatever the file's
+    // name now), on the connection's thread, so no statement of the store
+    // changes it meanwhile; written into a file made for it.
+    const QByteArray name = QFile::encodeName(target);
+    const int out = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0)
+        return fail(QStringLiteral("%1 cannot be made: %2").arg(target, QString::fromLocal8Bit(strerror(errno))));
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    off_t offset = 0;
+    QString failed;
+    for (;;) {
+        const ssize_t got = ::pread(held.descriptor, buffer.data(), size_t(buffer.size()), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            failed = QStringLiteral("the store's file cannot be read: %1").arg(QString::fromLocal8Bit(strerror(errno)));
+            break;
+        }
+        if (got == 0)
+            break;
+        for (ssize_t written = 0; written < got && failed.isEmpty();) {
+            const ssize_t put = ::write(out, buffer.constData() + written, size_t(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                failed = QStringLiteral("%1 cannot be written: %2").arg(target, QString::fromLocal8Bit(strerror(errno)));
+            else
+                written += put;
+        }
+        if (!failed.isEmpty())
+            break;
+        offset += got;
+    }
+    if (failed.isEmpty() && ::fsync(out) != 0)
+        failed = QStringLiteral("%1 cannot be synced: %2").arg(target, QString::fromLocal8Bit(strerror(errno)));
+    ::close(out);
+    if (!failed.isEmpty()) {
+        ::unlink(name.constData());
+        return fail(failed);
+    }
+    const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    Report(1, QStringLiteral("The file the store holds (%1 bytes) was copied to %2").arg(offset).arg(target));
+    return true;
 }
 
 bool DBManager::ExecuteUpdateScript(const QString& script)

@@ -255,6 +255,11 @@ public:
     // held by another connection or program fails at once, and `busy` says
     // so. What `reads` returned; `error`: the entry of the last failure.
     bool ReadWithoutWaiting(const std::function<bool()>& reads, bool* busy, QString* error);
+    // Whether the file the connection holds is the one at the path it opened
+    // (ITavCore::StoreFileAt), and a copy of it as it stands
+    // (ITavCore::CopyHeldStore).
+    StoreFilePlace StoreFileAt(QString* path, QString* heldAt);
+    bool CopyHeldStore(const QString& target, QString* error);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 

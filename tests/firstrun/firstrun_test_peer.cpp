@@ -135,26 +135,6 @@ int main(int argc, char** argv)
     const QString uploaded = QDir(dir).filePath(QStringLiteral("uploaded_agent_public.pem"));
     if (QFileInfo::exists(uploaded))
         testPeer.SetEnvelopeKeys("/fcgixmld", uploaded, pki.serverPrivateKey);
-    testPeer.SetHandler("/loadkeyxml", [&](const peer::Received& request) {
-        QDomDocument document;
-        QString answer = QStringLiteral("<corvane><error>1</error><text>Ключ не прочитан</text></corvane>");
-        if (document.setContent(QString::fromUtf8(request.body))) {
-            const QByteArray key = document.documentElement().firstChildElement(QStringLiteral("key")).text().toUtf8();
-            QFile file(uploaded);
-            if (!key.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                file.write(key);
-                file.close();
-                if (testPeer.SetEnvelopeKeys("/fcgixmld", uploaded, pki.serverPrivateKey))
-                    answer = QStringLiteral("<corvane><error>0</error><text>OK</text><local_id>0</local_id>"
-                                            "<collection_local_id>0</collection_local_id></corvane>");
-            }
-        }
-        peer::Reply reply;
-        reply.text = answer;
-        reply.raw = true;
-        reply.contentType = "text/xml";
-        return reply;
-    });
     // The payment road (payments, status queries, online checks, abandon,
     // statistics, balance, collection) answers as the payment server does by
     // default: accepted, then final; its own handler sits on a path nobody asks.
@@ -166,6 +146,27 @@ int main(int argc, char** argv)
         err << error << "\n";
         return 1;
     }
+    testPeer.SetHandler("/loadkeyxml", [&](const peer::Received& request) {
+        QDomDocument document;
+        QString answer = QStringLiteral("<corvane><error>1</error><text>Ключ не прочитан</text></corvane>");
+        if (document.setContent(QString::fromUtf8(request.body))) {
+            const QByteArray key = document.documentElement().firstChildElement(QStringLiteral("key")).text().toUtf8();
+            QFile file(uploaded);
+            if (!key.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                file.write(key);
+                file.close();
+                // The server's last payment and collection ids for the
+                // point: a workstation set up again goes on after them.
+                if (testPeer.SetEnvelopeKeys("/fcgixmld", uploaded, pki.serverPrivateKey))
+                    answer = payments.KeyUploadAnswer();
+            }
+        }
+        peer::Reply reply;
+        reply.text = answer;
+        reply.raw = true;
+        reply.contentType = "text/xml";
+        return reply;
+    });
     if (aDay) {
         payments.SetCheckAnswer(2, peer::CheckAnswer{100, 100, QString(), QStringLiteral("ЧЕК ИНТЕРНЕТ")});
         payments.SetPaymentCodes(3, {512});

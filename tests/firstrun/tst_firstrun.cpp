@@ -276,6 +276,40 @@ private slots:
             << QByteArray("<r><error>0</error><local_id>9</local_id><collection_local_id>x</collection_local_id></r>")
             << unknown << 0 << 0 << mayBe(KeyUploadReply::kBadIds)
             << QStringLiteral("Error while sending key to server, invalid last payment ID: 9");
+        // The ids steer the workstation's next local ids: read in one plain
+        // form, once; any other form leaves the registration unknown and
+        // sets no counter.
+        const QString badId = QStringLiteral("Error while sending key to server, invalid last payment ID: %1");
+        const struct
+        {
+            const char* name;
+            const char* ids;
+            int read;
+        } oddIds[] = {
+            {"local_id negative", "<local_id>-5</local_id>", 0},
+            {"local_id with a plus", "<local_id>+5</local_id>", 0},
+            {"local_id with a leading zero", "<local_id>05</local_id>", 0},
+            {"local_id past an int", "<local_id>2147483648</local_id>", 0},
+            {"local_id of two numbers", "<local_id>5 900</local_id>", 0},
+            {"local_id twice", "<local_id>5</local_id><local_id>900</local_id>", 0},
+            {"local_id twice, the same", "<local_id>5</local_id><local_id>5</local_id>", 0},
+            {"collection negative", "<local_id>5</local_id><collection_local_id>-1</collection_local_id>", 5},
+            {"collection twice",
+             "<local_id>5</local_id><collection_local_id>1</collection_local_id><collection_local_id>2"
+             "</collection_local_id>",
+             5},
+            {"collection empty", "<local_id>5</local_id><collection_local_id/>", 5},
+        };
+        for (const auto& odd : oddIds)
+            QTest::newRow(odd.name) << QByteArray("<r><error>0</error>") + odd.ids + "</r>" << unknown << 0 << 0
+                                    << mayBe(KeyUploadReply::kBadIds) << badId.arg(odd.read);
+        QTest::newRow("ids with blanks around, pretty printed")
+            << QByteArray("<r>\n  <error>0</error>\n  <local_id>\n    29\n  </local_id>\n  <collection_local_id> 3 "
+                          "</collection_local_id>\n</r>")
+            << done << 29 << 3 << KeyUploadReply::kAccepted << QString();
+        QTest::newRow("ids of zero") << QByteArray("<r><error>0</error><local_id>0</local_id>"
+                                                   "<collection_local_id>0</collection_local_id></r>")
+                                     << done << 0 << 0 << KeyUploadReply::kAccepted << QString();
         // Every shape no reply has is no reply that can be read.
         const QString sound = QStringLiteral("<r><error>0</error><local_id>41</local_id></r>");
         for (const hostilexml::Shape& shape : hostilexml::Shapes(sound, QStringLiteral("<local_id>"), ReplyLimits::Single()))
@@ -833,6 +867,12 @@ private slots:
             << unknown << 0 << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kBadIds);
         QTest::newRow("no error element") << QStringLiteral("<corvane><local_id>41</local_id></corvane>") << unknown << 0
                                           << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kNoCode);
+        // Odd forms of an id start no sequence: the counters stay as they were.
+        QTest::newRow("local_id negative") << QStringLiteral("<corvane><error>0</error><local_id>-5</local_id></corvane>")
+                                           << unknown << 0 << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kBadIds);
+        QTest::newRow("local_id twice")
+            << QStringLiteral("<corvane><error>0</error><local_id>5</local_id><local_id>900</local_id></corvane>")
+            << unknown << 0 << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kBadIds);
     }
 
     void registrationReplies()

@@ -983,10 +983,18 @@ private slots:
             << ProcessingAnswer::kGivenUpCode << ProcessingAnswer::kGivenUpStatus << 0 << true << false;
         QTest::newRow("given up, its status not stored, no") << ProcessingAnswer::kGivenUpCode << 0 << 0 << true << false;
         // A code no table holds (an older program stored it) says nothing
-        // was refused; neither does a payment whose outcome is being asked.
-        for (int code : {500, 510, 515, 518, 599})
+        // was refused.
+        for (int code : {500, 515, 518, 599})
             QTest::addRow("undocumented %d", code) << code << 0 << 0 << false << true;
-        QTest::newRow("being asked: -1, -510") << -1 << ProcessingAnswer::kOutcomeAsked << 0 << false << true;
+        // 510 on a payment's first send refuses it; held by the server for a
+        // payment not shown to be this one, it is not shown paid: asked too.
+        QTest::newRow("510 on its first send, no") << 510 << 0 << 0 << true << false;
+        QTest::newRow("held for another, no")
+            << ProcessingAnswer::kHeldCode << ProcessingAnswer::kHeldForAnother << 0 << true << false;
+        QTest::newRow("held for another, yes")
+            << ProcessingAnswer::kHeldCode << ProcessingAnswer::kHeldForAnother << 1 << true << true;
+        QTest::newRow("held for another as stored before: -1, -510")
+            << -1 << ProcessingAnswer::kHeldForAnother << 0 << true << false;
         QTest::newRow("refused for the time being") << 300 << 0 << 0 << false << true;
         QTest::newRow("not sent") << -1 << 0 << 0 << false << true;
         QTest::newRow("refused status of a payment never taken") << -1 << 200 << 0 << false << true;

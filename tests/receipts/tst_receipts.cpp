@@ -974,7 +974,8 @@ void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt_data()
     QTest::newRow("accepted") << 100 << 100 << false;
     // No refusal the server's table documents.
     QTest::newRow("undocumented 599") << 599 << 0 << false;
-    QTest::newRow("being asked: -1, -510") << -1 << ProcessingAnswer::kOutcomeAsked << false;
+    QTest::newRow("510 on its first send") << 510 << 0 << true;
+    QTest::newRow("held for another") << ProcessingAnswer::kHeldCode << ProcessingAnswer::kHeldForAnother << true;
 }
 
 void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt()
@@ -998,7 +999,11 @@ void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt()
     QCOMPARE(prints(), asked ? 0 : 1);
     if (!asked)
         return;
-    QVERIFY(station->shell.dialogs.questions.first().startsWith(FiscalSale::kRefusedTitle + QStringLiteral(": Платеж %1 на сумму 100.00 руб. отклонен сервером").arg(id)));
+    const bool held = ProcessingAnswer::HeldForAnother(stateCode, status);
+    QVERIFY(station->shell.dialogs.questions.first().startsWith(
+        FiscalSale::kRefusedTitle
+        + QStringLiteral(": Платеж %1 на сумму 100.00 руб. %2").arg(id).arg(held ? QStringLiteral("не подтвержден сервером")
+                                                                               : QStringLiteral("отклонен сервером"))));
     QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::None);
     station->shell.dialogs.answer = true;
@@ -1109,8 +1114,8 @@ void TestReceipts::owedListMarksTheServersRefusals_data()
     QTest::newRow("provider refused it (status 200)") << 100 << 200 << true;
     QTest::newRow("undocumented 515") << 515 << 0 << false;
     QTest::newRow("undocumented 599") << 599 << 0 << false;
-    QTest::newRow("510 stored by an older program") << 510 << 0 << false;
-    QTest::newRow("being asked: -1, -510") << -1 << ProcessingAnswer::kOutcomeAsked << false;
+    QTest::newRow("510, refused on its first send") << 510 << 0 << true;
+    QTest::newRow("held for another") << ProcessingAnswer::kHeldCode << ProcessingAnswer::kHeldForAnother << true;
     QTest::newRow("accepted, made") << 100 << 100 << false;
 }
 
@@ -1128,7 +1133,9 @@ void TestReceipts::owedListMarksTheServersRefusals()
     OwedSalesWindow window;
     QCOMPARE(window.Reload(), 1);
     QCOMPARE(window.View()->topLevelItem(0)->text(OwedSalesWindow::PaymentColumn),
-             refused ? OwedSalesWindow::kRefusedText : QString());
+             ProcessingAnswer::HeldForAnother(stateCode, status) ? OwedSalesWindow::kHeldText
+             : refused                                           ? OwedSalesWindow::kRefusedText
+                                                                 : QString());
 
     // "Нет" to the refused payment's question: a refused payment is not sold;
     // any other is sold with no question.
