@@ -67,31 +67,50 @@ QString Totals(const QStringList& values)
 // Holds every thread of the global pool until released: work handed to the
 // pool meanwhile waits in its queue. Painting hands work to the pool and
 // waits for it, so no window may be shown while the pool is held.
+//
+// A thread let through the gate is still inside its acquire for a while
+// after Release returns (on a loaded machine, long after: it takes its token
+// and counts itself out of the waiters only when it runs again). The gates
+// are therefore the threads' own, shared with them, never the hold's; and
+// the hold ends only once every thread it held has passed the gate, so the
+// pool is whole again when it is gone.
 class PoolHold
 {
 public:
-    PoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount())
+    PoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount()), gates(std::make_shared<Gates>())
     {
         for (int i = 0; i < threads; ++i) {
-            QThreadPool::globalInstance()->start([this]() {
-                started.release();
-                gate.acquire();
+            QThreadPool::globalInstance()->start([gates = gates]() {
+                gates->started.release();
+                gates->gate.acquire();
+                gates->passed.release();
             });
         }
-        started.acquire(threads);
+        gates->started.acquire(threads);
     }
-    ~PoolHold() { Release(); }
+    ~PoolHold()
+    {
+        Release();
+        gates->passed.acquire(threads);
+    }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
     void Release()
     {
-        gate.release(threads - released);
+        gates->gate.release(threads - released);
         released = threads;
     }
 
 private:
+    struct Gates
+    {
+        QSemaphore started;
+        QSemaphore gate;
+        QSemaphore passed;
+    };
     const int threads;
     int released = 0;
-    QSemaphore started;
-    QSemaphore gate;
+    const std::shared_ptr<Gates> gates;
 };
 
 } // namespace
