@@ -331,17 +331,7 @@ void ApplicationSettingsWindow::OnNullRegistrationButtonClicked()
     if (IKylCore* wallet = main->Wallet())
         wallet->CloseDatabase();
 
-    for (const char* folder : {"/images/providers", "/images/news", "/images", "/keys", "/db", "/logs"})
-        main->RemoveDirectory(dataPath + QLatin1String(folder));
-    main->RemoveDirectory(dataPath);
-
-    // Whatever could not be removed stays behind a first-run marker, so the
-    // next start begins a new registration instead of running on half a
-    // data folder.
-    const QFileInfo data(dataPath);
-    if (!dataPath.isEmpty() && (data.exists() || data.isSymLink()) && data.isDir())
-        AppPaths(QString(), dataPath).CreateFirstRunMarker();
-
+    main->EmptyDataFolder(dataPath);
     main->Quit();
 }
 

@@ -104,6 +104,12 @@ public:
     static const QString kWalletLoadFailed;
     static const QString kDataFolderFailed;
     static const QString kConfigFailed;
+    // The installation settings cannot be used; %1: what is wrong, and in
+    // which file (InstallSettings::Problem).
+    static const QString kInstallSettingsFailed;
+    // A first run whose program "keys" folder this account cannot read; %1:
+    // the folder.
+    static const QString kProgramKeysUnreadable;
     static const QString kCoreInitFailed;
     static const QString kKeysFailed;
     static const QString kDictionariesFailed;
@@ -129,7 +135,7 @@ public:
     enum class Startup {
         SignIn,       // the sign-in window is open (or was)
         Stopped,      // start-up stopped early; only the empty window is left
-        Terminated,   // the core could not be loaded: the program must end
+        Terminated,   // the start cannot go on (told why): the program must end
         Restart       // an update cut short was rolled back: the program on disk must start anew
     };
 

@@ -419,8 +419,11 @@ private slots:
         QCOMPARE(window->currentUser.role.ID, 1);
         QVERIFY(!window->currentUser.permissions.isEmpty());
         QVERIFY(sawWizard);
-        // Rejected: the database is closed and the data folder is gone.
-        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        // Rejected: the database is closed and the data folder emptied (the
+        // folder stays: the next start is a first run again).
+        QVERIFY(QDir(station.DataDir())
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QVERIFY(AppPaths(station.DataDir() + QStringLiteral("/.."), station.DataDir()).IsFirstRun());
         QCOMPARE(station.quits, 1);
         QVERIFY(window->core->GetUserNames().isEmpty());
         QVERIFY(!signIn->isVisible());
@@ -1241,9 +1244,9 @@ private slots:
         QVERIFY(stillOpen);
         const QString question = QStringLiteral("Прервать: ") + FirstRunWizard::kAbortQuestion.arg(station.DataDir());
         QCOMPARE(questionsSeen, (QStringList{question, question, question}));
-        // The question deletes the data folder: Enter (and Escape) on it answer "Нет".
+        // The question empties the data folder: Enter (and Escape) on it answer "Нет".
         QCOMPARE(defaultNoSeen, QList<bool>(3, true));
-        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        QVERIFY(QDir(station.DataDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
         QCOMPARE(station.quits, 1);
     }
 

@@ -277,7 +277,7 @@ private slots:
         QVERIFY(calls.indexOf(QStringLiteral("SetServerHosts 127.0.0.2")) > init);
     }
 
-    void firstRunRejectedRemovesDataFolder()
+    void firstRunRejectedEmptiesDataFolder()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
         QVERIFY(station.WriteInstallSettings());
@@ -294,7 +294,9 @@ private slots:
 
         QVERIFY(Calls(core).contains(QStringLiteral("CloseDatabase")));
         QVERIFY(Calls(wallet).contains(QStringLiteral("CloseDatabase")));
-        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        // Emptied; the folder itself stays (its owner may have made it).
+        QVERIFY(QFileInfo(station.DataDir()).isDir());
+        QVERIFY(QDir(station.DataDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
         QVERIFY(QFileInfo::exists(station.ProgramDir() + QStringLiteral("/kestrum.ini")));
         QVERIFY(QFileInfo::exists(station.ProgramDir() + QStringLiteral("/keys/kyl_priv.key")));
         QCOMPARE(station.quits, 1);
@@ -383,8 +385,14 @@ private slots:
         ScriptCore(core);
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
-        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kConfigFailed});
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        // What is missing and where; the program ends.
+        const QString settings = station.ProgramDir() + QStringLiteral("/kestrum.ini");
+        QCOMPARE(dialogs.Texts(),
+                 QStringList{MainWindow::kInstallSettingsFailed.arg(
+                     QStringLiteral("нет файла параметров установки %1: скопируйте в него kestrum.ini.example из "
+                                    "папки программы и заполните его")
+                         .arg(settings))});
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QVERIFY(!window->GetAuthorizationWidget());
         QVERIFY(Starting(Calls(core), QStringLiteral("Init ")).isEmpty());
     }
@@ -405,7 +413,7 @@ private slots:
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderFailed
                                               + QStringLiteral("\nПричина: на месте папки данных %1 лежит файл.")
                                                     .arg(QFileInfo(station.DataDir()).absoluteFilePath())});
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QVERIFY(!window->GetAuthorizationWidget());
         QVERIFY(Starting(Calls(core), QStringLiteral("Init ")).isEmpty());
     }
@@ -420,7 +428,7 @@ private slots:
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kCoreInitFailed});
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QVERIFY(!window->GetAuthorizationWidget());
     }
 
@@ -1222,7 +1230,7 @@ private slots:
         auto window = station.Start(&dialogs);
         if (failing == QLatin1String("settings")) {
             // Not the new program's fault: the update is as it was.
-            QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
             QCOMPARE(dialogs.Count(MainWindow::kUpdateStartFailed + QStringLiteral(". Программа будет перезапущена")), 0);
             QCOMPARE(read(folder + QStringLiteral("/readme.txt")), QByteArray("new readme"));
             QVERIFY(read(journal).contains("\"phase\": \"script\""));
