@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
@@ -33,6 +34,8 @@ const QString PaymentWindow::kStoreFailed =
                    "службу технической поддержки");
 const QString PaymentWindow::kCriticalError =
     QStringLiteral("При создании платежа произошла критическая ошибка, рекомендуется перезапустить программу");
+const QString PaymentWindow::kEscapeTitle = QStringLiteral("Закрытие окна");
+const QString PaymentWindow::kTypedWorkLost = QStringLiteral("Введенные данные будут потеряны. Закрыть окно?");
 
 namespace {
 
@@ -647,6 +650,17 @@ void PaymentWindow::on_cancelPaymentButton_clicked()
     pendingCheck = 0;
     emit OnPaymentCancelled();
     close();
+}
+
+void PaymentWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier
+        && PaymentField::AnyTyped(fields, {enteredAmountBox, accountedAmountBox})) {
+        ShellServices* shell = Shell();
+        if (!shell || !shell->Dialogs()->AskDefaultNo(kEscapeTitle, kTypedWorkLost))
+            return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void PaymentWindow::showEvent(QShowEvent* event)

@@ -61,6 +61,10 @@ class PaymentWindow : public QDialog
 public:
     static const QString kStoreFailed;
     static const QString kCriticalError;
+    // The question Escape asks over typed details or amounts ("Нет" the
+    // default), as the wallet's payment window asks it.
+    static const QString kEscapeTitle;
+    static const QString kTypedWorkLost;
 
     PaymentWindow(const Provider& provider, QWidget* parent = nullptr);
     explicit PaymentWindow(QWidget* parent = nullptr);
@@ -114,6 +118,9 @@ private slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    // Escape over typed details or amounts asks first, "Нет" the default:
+    // one Escape pressed by mistake and one Enter keep what was typed.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class PaymentCheckReceiver;
