@@ -36,6 +36,7 @@
 #include "permissions.h"
 #include "printsystem.h"
 #include "iskrawindriver.h"
+#include "keyboardreturn.h"
 #include "removedirectory.h"
 #include "periodslices.h"
 #include "picturewriter.h"
@@ -217,6 +218,7 @@ void MainWindow::Start()
     ui = new Ui::MainWindow;
     ui->setupUi(this);
     paymentWindow = nullptr;
+    keyboardReturn = new KeyboardReturn(this, [this]() { return firstField.data(); });
     setWindowTitle(tr("Kestrum, версия: %1").arg(appVersion.ToString()));
 
     // An update cut while its script ran is this start's to settle: should
@@ -836,6 +838,8 @@ void MainWindow::UserAuthorized(bool authorized)
     // payments): the sign-in's own turn holds the workspace.
     RunNextTurn(requestsManager, [queue = requestsManager]() { queue->OnStatisticsSendingNeeded(); });
     SetupWorkspace();
+    // The operator types at once: into the first field, marked.
+    keyboardReturn->ToFirstField();
     if (options.checkForUpdates)
         CheckForUpdates();
 }
@@ -915,11 +919,17 @@ void MainWindow::SetDialogs(OperatorDialogs* replacement)
 {
     if (replacement) {
         dialogs = replacement;
-        return;
+    } else {
+        if (!defaultDialogs)
+            defaultDialogs = std::make_unique<OperatorDialogs>();
+        dialogs = defaultDialogs.get();
     }
-    if (!defaultDialogs)
-        defaultDialogs = std::make_unique<OperatorDialogs>();
-    dialogs = defaultDialogs.get();
+    // A box that leaves no window to give the keyboard back to gives it to
+    // the main window's first field.
+    dialogs->SetKeyboardHome([window = QPointer<MainWindow>(this)]() {
+        if (window && window->keyboardReturn)
+            window->keyboardReturn->ToFirstField();
+    });
 }
 
 void MainWindow::UseServerPorts()

@@ -33,6 +33,7 @@ class IKylCore;
 class ITavCore;
 class InfoWidget;
 class IskraWinDriver;
+class KeyboardReturn;
 class KylAuthWindow;
 class KylMainWindow;
 class OperatorDialogs;
@@ -178,6 +179,10 @@ public:
     void ShowKylMainWindow() override;
     void RefreshAgentInfo() override;
     void SetupWorkspace();
+    // The main window's first field: where the keyboard is after the
+    // sign-in and whenever a window of the program closes over it (null
+    // before the workspace).
+    QWidget* FirstField() const { return firstField; }
     bool LoadConfig(bool firstRun);
     bool SaveConfig() override;
     void CheckForUpdates();
@@ -408,6 +413,10 @@ private:
     KylMainWindow* kylMainWindow = nullptr;
     QLabel* agentLabel = nullptr;
     PaymentsTableWidget* paymentsTable = nullptr;
+    // The main window's first field (the "Быстрый платеж" filter), where the
+    // keyboard goes after the sign-in and when a window closes.
+    QPointer<QWidget> firstField;
+    KeyboardReturn* keyboardReturn = nullptr;
     // The report, encashment and import windows: one each at a time.
     // Shown while the core upgrades an older database file at the start.
     QPointer<DatabaseUpgradeWindow> upgradeWindow;
