@@ -17,6 +17,7 @@
 #include "buttonstyle.h"
 #include "clock.h"
 #include "common/replylimits.h"
+#include "common/requestroads.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "paymentdata.h"
@@ -503,7 +504,9 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
     waitBox.hide();
 
     if (!reply || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0) {
-        Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
+        // A request that failed was told by the transport.
+        if (!RequestRoads::Failed(reply) || !reply)
+            Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
         if (reply)
             reply->deleteLater();
         // "Да" pays on a doubt: one Enter does not.
@@ -516,11 +519,13 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
             RegisterCheckedPayment(ticket, QString());
         return;
     }
+    const bool failed = RequestRoads::Failed(reply);
     const QString text = Core() ? Core()->ReadResponse(reply) : QString();
     if (!Core())
         reply->deleteLater();
     if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for check payment data request"));
+        if (!failed)
+            Log(2, QStringLiteral("Server returned empty response for check payment data request"));
         Notify(2, kCheckFailed);
         return;
     }

@@ -1497,7 +1497,11 @@ private slots:
         QCOMPARE(failed.at(0).at(0).toString(),
                  QStringLiteral("ответ сервера 127.0.0.1:%1 больше допустимого размера")
                      .arg(station.peer.Port(QStringLiteral("image"))));
-        QVERIFY(WaitFor([&]() { return station.LogText().count(QStringLiteral("refused: larger than")) == 2; }));
+        // One line a picture that failed (the line of each host is the
+        // first run's, which logs everything).
+        QVERIFY(WaitFor([&]() {
+            return station.LogText().count(QStringLiteral("] failed: Reply from [127.0.0.1] refused: larger than")) == 2;
+        }));
         QVERIFY(station.peer.StreamedBytes() < 2 * (qint64(1) << 30));
         QCOMPARE(ReadAll(images + QStringLiteral("providers/9.png")), QByteArray("earlier picture"));
         QVERIFY(!QFileInfo::exists(images + QStringLiteral("news/8.png")));
