@@ -67,10 +67,11 @@ bool WriteFile(const QString& path, const QByteArray& data)
            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-QString LogText(const QString& programDir)
+// The day logs of a data folder, whole.
+QString DayLogs(const QString& dataDir)
 {
     QString text;
-    const QDir logs(programDir + QStringLiteral("/.tavo5/logs"));
+    const QDir logs(dataDir + QStringLiteral("/logs"));
     for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
         QFile file(logs.filePath(name));
         if (file.open(QIODevice::ReadOnly))
@@ -79,15 +80,29 @@ QString LogText(const QString& programDir)
     return text;
 }
 
-// Starts the installed program as an operator would: from its own folder,
-// with nothing in the environment pointing anywhere else.
-void StartProgram(QProcess* process, const QString& programDir)
+QString LogText(const QString& programDir)
+{
+    return DayLogs(programDir + QStringLiteral("/.tavo5"));
+}
+
+// The environment an operator's start has: nothing pointing into the build
+// or elsewhere, but the site's data folder when it names one.
+QProcessEnvironment SiteEnvironment(const QString& dataDir = QString())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"KESTRUM_DATA_DIR", "KESTRUM_SETTINGS", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process->setProcessEnvironment(environment);
+    if (!dataDir.isEmpty())
+        environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), dataDir);
+    return environment;
+}
+
+// Starts the installed program as an operator would: from its own folder,
+// with nothing in the environment pointing anywhere else.
+void StartProgram(QProcess* process, const QString& programDir)
+{
+    process->setProcessEnvironment(SiteEnvironment());
     process->setWorkingDirectory(QDir::tempPath());
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->start(programDir + QStringLiteral("/KestrumGUI"), QStringList());
@@ -105,30 +120,6 @@ QString IniValue(const QByteArray& text, const QString& section, const QString& 
             return line.section(QLatin1Char('='), 1).trimmed();
     }
     return QString();
-}
-
-QString DayLogs(const QString& dataDir)
-{
-    QString text;
-    const QDir logs(dataDir + QStringLiteral("/logs"));
-    for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
-        QFile file(logs.filePath(name));
-        if (file.open(QIODevice::ReadOnly))
-            text += QString::fromUtf8(file.readAll());
-    }
-    return text;
-}
-
-// The environment an operator's start has: nothing pointing into the build,
-// the site's data folder named.
-QProcessEnvironment SiteEnvironment(const QString& dataDir)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"KESTRUM_DATA_DIR", "KESTRUM_SETTINGS", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"})
-        environment.remove(QString::fromLatin1(name));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), dataDir);
-    return environment;
 }
 
 void Stop(QProcess* process)
