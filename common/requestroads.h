@@ -80,6 +80,12 @@ inline bool MayGoAgainAfterSent(RequestRoad road)
 constexpr QNetworkRequest::Attribute kAskerLogsFailuresAttribute =
     QNetworkRequest::Attribute(QNetworkRequest::User + 3);
 
+// The request's name in the log (the processing road's document, "balance",
+// "reference", "statistics"...), set by its asker: the transport's one line
+// at the default level for a request that failed names it (without one, the
+// slot its reply goes to, or the address's path).
+constexpr QNetworkRequest::Attribute kRequestNameAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
+
 // The property the transport sets (true) on a reply once its request has
 // been handed to its connection: from then on the server may have it, and a
 // failure of that reply leaves the request's outcome unknown.
@@ -116,6 +122,14 @@ inline bool MayHaveArrived(const QNetworkReply *reply)
     return reply
            && (reply->property(kRequestSentProperty).toBool()
                || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 0);
+}
+
+// Whether a finished reply ended with an error (no answer to read): the
+// transport has told its request's failure in its one line at the default
+// level (unless its asker tells it), and a reader adds none of its own.
+inline bool Failed(const QNetworkReply *reply)
+{
+    return !reply || reply->error() != QNetworkReply::NoError;
 }
 
 } // namespace RequestRoads

@@ -37,8 +37,6 @@ using shell::Notify;
 using shell::Log;
 
 const QString PaymentsImportWidget::kNoFile = QStringLiteral("Не выбран файл импорта");
-const QString PaymentsImportWidget::kNoDelimiter =
-    QStringLiteral("Не указан разделитель полей в файле, будет использовано значение по умолчанию (;)");
 const QString PaymentsImportWidget::kBadLines =
     QStringLiteral("Файл импорта содержит некорректные записи, они будут проигнорированы");
 const QString PaymentsImportWidget::kNothingLoaded = QStringLiteral("Платежи для импорта не загружены");
@@ -75,6 +73,33 @@ const QString kHint = QStringLiteral(
     "<b>*Символ | (вертикальная черта) используется для разделения реквизитов платежа<br>*Если в реквизитах "
     "используется префикс - он должен быть указан</b> ");
 const QString kColumns = QStringLiteral("№ Платежа;Провайдер (ID);Реквизиты;Внесенная сумма, руб.");
+const QString kDefaultDelimiter = QStringLiteral(";");
+constexpr int kDetailsColumn = 2;
+
+// A row of the loaded records: its number, provider id and amount sort as
+// numbers (as text "10" would come before "9"), numbers before anything
+// that is not one; the details sort as text.
+class RecordRow : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column == kDetailsColumn)
+            return QTreeWidgetItem::operator<(other);
+        bool mine = false;
+        bool theirs = false;
+        const double own = QString(text(column)).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&mine);
+        const double others = QString(other.text(column)).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&theirs);
+        if (mine != theirs)
+            return mine;
+        if (mine && own != others)
+            return own < others;
+        return QTreeWidgetItem::operator<(other);
+    }
+};
 const QString kImportStyle = QStringLiteral(
     "QLabel { color: #1b1b1b; } "
     "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; } "
@@ -328,6 +353,7 @@ void PaymentsImportWidget::BuildForm()
     delimiterBox = new QLineEdit(settingsGroup);
     delimiterBox->setObjectName(QStringLiteral("delimiterBox"));
     delimiterBox->setMaximumWidth(100);
+    delimiterBox->setPlaceholderText(kDefaultDelimiter);
     auto* encodingLabel = new QLabel(QStringLiteral("Кодировка: "), settingsGroup);
     encodingLabel->setObjectName(QStringLiteral("encodingLabel"));
     encodingBox = new QComboBox(settingsGroup);
@@ -422,11 +448,8 @@ void PaymentsImportWidget::OnImportButtonClicked()
         Notify(1, kNoFile);
         return;
     }
-    QString delimiter = delimiterBox->text();
-    if (delimiter.isEmpty()) {
-        Notify(1, kNoDelimiter);
-        delimiter = QStringLiteral(";");
-    }
+    // An empty delimiter is the default one, ";" (the box shows it greyed).
+    const QString delimiter = delimiterBox->text().isEmpty() ? kDefaultDelimiter : delimiterBox->text();
     // Records of a run shown before are let go; a run not ended stays in the
     // store and is named at the next start.
     g_runsInHand.remove(loadedRun.ID);
@@ -472,7 +495,7 @@ void PaymentsImportWidget::ShowRows(const QList<QStringList>& rows)
     QList<QTreeWidgetItem*> items;
     items.reserve(rows.size());
     for (const QStringList& row : rows)
-        items.append(new QTreeWidgetItem(row));
+        items.append(new RecordRow(row));
     paymentsView->addTopLevelItems(items);
     paymentsView->setSortingEnabled(true);
 }

@@ -47,7 +47,6 @@ class PaymentsImportWidget : public QWidget
 
 public:
     static const QString kNoFile;
-    static const QString kNoDelimiter;
     static const QString kBadLines;
     static const QString kNothingLoaded;
     static const QString kDone;

@@ -1336,9 +1336,12 @@ void PaymentsTableWidget::OnCancellPaymentButtonClicked()
 void PaymentsTableWidget::OnAbandonCheckResultReceived()
 {
     CloseWaitBox();
+    const bool failed = RequestRoads::Failed(qobject_cast<QNetworkReply*>(sender()));
     const QString text = ReadSenderReply(sender());
     if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for payment abandon check request"));
+        // A request that failed was told by the transport.
+        if (!failed)
+            Log(2, QStringLiteral("Server returned empty response for payment abandon check request"));
         Notify(2, QStringLiteral("Ошибка при проверке возможности отмены платежа, сервер не вернул ответ"));
         return;
     }
@@ -1388,15 +1391,17 @@ void PaymentsTableWidget::OnAbandonResultReceived()
     // have reached the server, an answer that cannot be read leaves it
     // unknown (the payment may be cancelled), never failed.
     const bool arrived = RequestRoads::MayHaveArrived(qobject_cast<QNetworkReply*>(sender()));
+    const bool failed = RequestRoads::Failed(qobject_cast<QNetworkReply*>(sender()));
     const QString text = ReadSenderReply(sender());
+    // Not sent: the transport's line of its failure says it never reached
+    // the server (nothing was cancelled).
     if (text.isEmpty() && !arrived) {
-        Log(2, QStringLiteral("Payment abandon request was not sent, no connection to the server: nothing was "
-                              "cancelled"));
         Notify(2, kAbandonNotSent);
         return;
     }
     if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for payment abandon request"));
+        if (!failed)
+            Log(2, QStringLiteral("Server returned empty response for payment abandon request"));
         TellAbandonUnknown(QStringLiteral("Ответ сервера на отмену платежа не получен"),
                            QStringLiteral("no readable reply"));
         return;

@@ -4,6 +4,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
@@ -16,6 +17,7 @@
 #include "buttonstyle.h"
 #include "clock.h"
 #include "common/replylimits.h"
+#include "common/requestroads.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "common/paymentdata.h"
@@ -34,6 +36,8 @@ const QString PaymentWindow::kStoreFailed =
                    "службу технической поддержки");
 const QString PaymentWindow::kCriticalError =
     QStringLiteral("При создании платежа произошла критическая ошибка, рекомендуется перезапустить программу");
+const QString PaymentWindow::kEscapeTitle = QStringLiteral("Закрытие окна");
+const QString PaymentWindow::kTypedWorkLost = QStringLiteral("Введенные данные будут потеряны. Закрыть окно?");
 
 namespace {
 
@@ -551,7 +555,9 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
     waitBox.hide();
 
     if (!reply || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0) {
-        Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
+        // A request that failed was told by the transport.
+        if (!RequestRoads::Failed(reply) || !reply)
+            Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
         if (reply)
             reply->deleteLater();
         // "Да" pays on a doubt: one Enter does not.
@@ -564,11 +570,13 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
             RegisterCheckedPayment(ticket, QString());
         return;
     }
+    const bool failed = RequestRoads::Failed(reply);
     const QString text = Core() ? Core()->ReadResponse(reply) : QString();
     if (!Core())
         reply->deleteLater();
     if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for check payment data request"));
+        if (!failed)
+            Log(2, QStringLiteral("Server returned empty response for check payment data request"));
         Notify(2, kCheckFailed);
         return;
     }
@@ -699,6 +707,17 @@ void PaymentWindow::on_cancelPaymentButton_clicked()
     pendingCheck = 0;
     emit OnPaymentCancelled();
     close();
+}
+
+void PaymentWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier
+        && PaymentField::AnyTyped(fields, {enteredAmountBox, accountedAmountBox})) {
+        ShellServices* shell = Shell();
+        if (!shell || !shell->Dialogs()->AskDefaultNo(kEscapeTitle, kTypedWorkLost))
+            return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void PaymentWindow::showEvent(QShowEvent* event)

@@ -65,6 +65,10 @@ public:
     // Why a payment was not stored, for the operator: kStoreFailed, or the
     // queue's reason when it takes no payments (RequestsManager::PaymentsStopped).
     static QString NotStored();
+    // The question Escape asks over typed details or amounts ("Нет" the
+    // default), as the wallet's payment window asks it.
+    static const QString kEscapeTitle;
+    static const QString kTypedWorkLost;
 
     PaymentWindow(const Provider& provider, QWidget* parent = nullptr);
     explicit PaymentWindow(QWidget* parent = nullptr);
@@ -120,6 +124,9 @@ private slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    // Escape over typed details or amounts asks first, "Нет" the default:
+    // one Escape pressed by mistake and one Enter keep what was typed.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class PaymentCheckReceiver;

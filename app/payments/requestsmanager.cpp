@@ -8,6 +8,7 @@
 #include "dictionaryupdate.h"
 #include "paymentbatch.h"
 #include "processinganswer.h"
+#include "requestbodies.h"
 #include "common/requestroads.h"
 #include "itavcore.h"
 #include "shellservices.h"
@@ -221,6 +222,8 @@ void RequestsManager::OnRequestsProcessingNeeded()
             RequestRoads::Mark(job.request, status ? RequestRoad::OnlyReads : RequestRoad::ChangesRepeatSafe);
             job.request.setAttribute(kAskerLogsFailuresAttribute, true);
         }
+        // Named in the log by its document ("balance", "reference"...).
+        job.request.setAttribute(kRequestNameAttribute, RequestBodies::DocumentName(text));
         job.body = signedRequest.body;
         const bool sent = core->SendRequest(job);
         if (sent && entry.kind == PendingKind::Reference)

@@ -273,10 +273,20 @@ private:
         int unansweredPayments = 0;
         int mostTries = 0;
         QString reason;
+        // Begun by a payment's registration (which sends at once), not by
+        // the payments timer.
+        bool byRegistration = false;
     };
     QHash<int, Pass> passes;
     int passesBegun = 0;
     int currentPass = 0;
+    // A payment's registration is sending its pass.
+    bool registering = false;
+    // The last pass of sends (0) and of status queries (1) got no answer
+    // and said so: the server is not answering. A pass a registration
+    // begins meanwhile adds no line of its own at the default level (the
+    // next pass of the timer tells it with the rest).
+    bool outageTold[2] = {false, false};
     // One document of its pass has ended (`reason` empty when answered).
     void EndOfPassDocument(const Batch& batch, bool answered, const QString& reason);
     // Levels 0 and 1 of "LoggingLevel".

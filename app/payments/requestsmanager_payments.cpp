@@ -260,7 +260,9 @@ int RequestsManager::Register(Payment payment, const std::function<int(ITavCore*
     payment.PaymentData.replace(QLatin1Char('\t'), PaymentData::kSeparator);
     sendQueue.insert(id, payment);
     neverSent.insert(id);
+    registering = true;
     OnPaymentsProcessingNeeded();
+    registering = false;
     emit OnPaymentsSent();
     emit PaymentRegistered(id);
     return id;
@@ -388,9 +390,17 @@ void RequestsManager::EndOfPassDocument(const Batch& batch, bool answered, const
         return;
     const Pass ended = pass;
     passes.erase(found);
-    if (ended.unansweredPayments > 0)
-        Log(2, UnansweredPassLine(ended.status, ended.unansweredPayments, ended.unansweredRequests, ended.mostTries,
-                                  ended.reason, NextTry(ended.status)));
+    bool& outage = outageTold[ended.status ? 1 : 0];
+    if (ended.unansweredPayments > 0) {
+        // An outage is told a line a pass of the timer: the pass a payment
+        // registered meanwhile begins at once says nothing new.
+        if (!(ended.byRegistration && outage) || Verbose())
+            Log(2, UnansweredPassLine(ended.status, ended.unansweredPayments, ended.unansweredRequests,
+                                      ended.mostTries, ended.reason, NextTry(ended.status)));
+        outage = true;
+    } else {
+        outage = false;
+    }
     emit PassEnded(batch.pass, ended.status, ended.unansweredPayments);
 }
 
@@ -443,6 +453,7 @@ void RequestsManager::SendBatch(bool status, const QList<int>& localIds, const Q
         currentPass = ++passesBegun;
         Pass pass;
         pass.status = status;
+        pass.byRegistration = registering;
         pass.out = 1;  // held while the pass sends
         passes.insert(currentPass, pass);
     }

@@ -1,5 +1,7 @@
 #include "collectionnotice.h"
 
+#include "common/requestroads.h"
+
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -172,6 +174,7 @@ void CollectionNotice::OnCollectionResponseReceived()
             reply->deleteLater();
         return;
     }
+    const bool failed = RequestRoads::Failed(reply);
     const QString text = core->ReadResponse(reply);
     const ProcessingAnswer::Answer answer = ReadAnswer(text);
     if (answer.meaning == ProcessingAnswer::Meaning::Done) {
@@ -182,11 +185,14 @@ void CollectionNotice::OnCollectionResponseReceived()
         deleteLater();
         return;
     }
-    shell->Log(2, QStringLiteral("The answer to the collection notice of period %1 does not show it taken (%2): "
-                                 "the notice stays queued and is sent again in %3 s")
-                      .arg(periodId)
-                      .arg(answer.why)
-                      .arg(RetrySeconds(failures + 1)));
+    // A request that failed was told by the transport; an answer that does
+    // not show the notice taken is told here.
+    if (!failed)
+        shell->Log(2, QStringLiteral("The answer to the collection notice of period %1 does not show it taken (%2): "
+                                     "the notice stays queued and is sent again in %3 s")
+                          .arg(periodId)
+                          .arg(answer.why)
+                          .arg(RetrySeconds(failures + 1)));
     QueueLater();
 }
 

@@ -21,6 +21,8 @@
 
 #include <system_error>
 
+#include <unistd.h>
+
 #include "ConfigFile.h"
 #include "DataFolderLock.h"
 #include "authorizationwidget.h"
@@ -36,6 +38,7 @@
 #include "permissions.h"
 #include "printsystem.h"
 #include "iskrawindriver.h"
+#include "keyboardreturn.h"
 #include "removedirectory.h"
 #include "periodslices.h"
 #include "picturewriter.h"
@@ -60,6 +63,12 @@ const QString MainWindow::kDataFolderFailed = QStringLiteral(
     "Критическая ошибка приложения, невозможно создать рабочую директорию, обратитесь в службу технической поддержки");
 const QString MainWindow::kConfigFailed = QStringLiteral(
     "Критическая ошибка при загрузке конфигурации приложения, обратитесь в службу технической поддержки");
+const QString MainWindow::kInstallSettingsFailed = QStringLiteral(
+    "Программа не может начать работу: %1. Исправьте это и запустите программу снова.");
+const QString MainWindow::kProgramKeysUnreadable = QStringLiteral(
+    "Программа не может начать работу: папка ключей %1 недоступна учетной записи, от имени которой запущена "
+    "программа, и ключи сервера и кошелька из нее не прочитать. Сделайте эту учетную запись владельцем папки "
+    "(chown -R) и запустите программу снова.");
 const QString MainWindow::kCoreInitFailed =
     QStringLiteral("Критическая ошибка при инициализации приложения, обратитесь в службу технической поддержки");
 const QString MainWindow::kKeysFailed = QStringLiteral("Ошибка при загрузке криптографических ключей");
@@ -187,6 +196,10 @@ void MainWindow::Start()
     // run completes with a generated database key.
     firstRun = paths.IsFirstRun();
     QString reason;
+    // A file the operator's account may write in a program folder it may not
+    // gets its generated keys written in place, kept meanwhile in the data
+    // folder (which is the account's).
+    installSettings.SetRewriteJournal(paths.SettingsJournalPath());
     installSettingsLoaded = installSettings.Load(paths.InstallSettingsPath(), firstRun, &reason);
     if (!installSettingsLoaded)
         qWarning("%s", qPrintable(reason));
@@ -208,6 +221,7 @@ void MainWindow::Start()
     ui = new Ui::MainWindow;
     ui->setupUi(this);
     paymentWindow = nullptr;
+    keyboardReturn = new KeyboardReturn(this, [this]() { return firstField.data(); });
     setWindowTitle(tr("Kestrum, версия: %1").arg(appVersion.ToString()));
 
     // An update cut while its script ran is this start's to settle: should
@@ -231,16 +245,21 @@ void MainWindow::Start()
     dataPath = paths.DataDir();
     hasMoney = true;
 
+    // Nothing can be done without the installation settings: the operator
+    // is told what is wrong and in which file, and the program ends.
     if (!installSettingsLoaded) {
-        TellOperator(2, kConfigFailed);
-        startup = Startup::Stopped;
+        TellOperator(2, kInstallSettingsFailed.arg(installSettings.Problem()));
+        startup = Startup::Terminated;
         return;
     }
 
     if (firstRun) {
+        // A first run that cannot make its data folder, its configuration
+        // or its database has told why: the program ends, no empty window
+        // is left.
         if (!PrepareFirstRun()) {
-            if (startup != Startup::Restart && startup != Startup::Terminated)
-                startup = Startup::Stopped;
+            if (startup != Startup::Restart)
+                startup = Startup::Terminated;
             return;
         }
     } else {
@@ -309,6 +328,17 @@ void MainWindow::FinishStart()
 
 bool MainWindow::PrepareFirstRun()
 {
+    // The first run copies the processing server's key (and the wallet's)
+    // from the program's "keys" folder: a folder this account cannot read
+    // stops it before anything is made, naming the folder.
+    const QString keys = paths.ProgramDir() + QStringLiteral("/keys");
+    const QByteArray keysPath = QFile::encodeName(keys);
+    if (QFileInfo(keys).isDir() && ::access(keysPath.constData(), R_OK | X_OK) != 0) {
+        qWarning("The keys folder %s cannot be read by this account", qPrintable(keys));
+        TellOperator(2, kProgramKeysUnreadable.arg(QDir::toNativeSeparators(keys)));
+        startup = Startup::Terminated;
+        return false;
+    }
     QString reason;
     if (!paths.CreateFirstRunFolders(&reason)) {
         qWarning("%s", qPrintable(reason));
@@ -806,9 +836,7 @@ void MainWindow::UserAuthorized(bool authorized)
             core->CloseDatabase();
             if (wallet)
                 wallet->CloseDatabase();
-            for (const char* folder : {"/images/providers", "/images/news", "/images", "/keys", "/db", "/logs"})
-                RemoveDirectory(dataPath + QLatin1String(folder));
-            RemoveDirectory(dataPath);
+            EmptyDataFolder(dataPath);
             Quit();
             return;
         }
@@ -827,6 +855,8 @@ void MainWindow::UserAuthorized(bool authorized)
     // payments): the sign-in's own turn holds the workspace.
     RunNextTurn(requestsManager, [queue = requestsManager]() { queue->OnStatisticsSendingNeeded(); });
     SetupWorkspace();
+    // The operator types at once: into the first field, marked.
+    keyboardReturn->ToFirstField();
     if (options.checkForUpdates)
         CheckForUpdates();
 }
@@ -906,11 +936,17 @@ void MainWindow::SetDialogs(OperatorDialogs* replacement)
 {
     if (replacement) {
         dialogs = replacement;
-        return;
+    } else {
+        if (!defaultDialogs)
+            defaultDialogs = std::make_unique<OperatorDialogs>();
+        dialogs = defaultDialogs.get();
     }
-    if (!defaultDialogs)
-        defaultDialogs = std::make_unique<OperatorDialogs>();
-    dialogs = defaultDialogs.get();
+    // A box that leaves no window to give the keyboard back to gives it to
+    // the main window's first field.
+    dialogs->SetKeyboardHome([window = QPointer<MainWindow>(this)]() {
+        if (window && window->keyboardReturn)
+            window->keyboardReturn->ToFirstField();
+    });
 }
 
 void MainWindow::UseServerPorts()

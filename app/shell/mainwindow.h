@@ -33,6 +33,7 @@ class IKylCore;
 class ITavCore;
 class InfoWidget;
 class IskraWinDriver;
+class KeyboardReturn;
 class KylAuthWindow;
 class KylMainWindow;
 class OperatorDialogs;
@@ -105,6 +106,12 @@ public:
     static const QString kWalletLoadFailed;
     static const QString kDataFolderFailed;
     static const QString kConfigFailed;
+    // The installation settings cannot be used; %1: what is wrong, and in
+    // which file (InstallSettings::Problem).
+    static const QString kInstallSettingsFailed;
+    // A first run whose program "keys" folder this account cannot read; %1:
+    // the folder.
+    static const QString kProgramKeysUnreadable;
     static const QString kCoreInitFailed;
     static const QString kKeysFailed;
     static const QString kDictionariesFailed;
@@ -130,7 +137,7 @@ public:
     enum class Startup {
         SignIn,       // the sign-in window is open (or was)
         Stopped,      // start-up stopped early; only the empty window is left
-        Terminated,   // the core could not be loaded: the program must end
+        Terminated,   // the start cannot go on (told why): the program must end
         Restart       // an update cut short was rolled back: the program on disk must start anew
     };
 
@@ -177,6 +184,10 @@ public:
     // (UnconfirmedPayments), once: those left noted when the workspace was
     // made, told in a turn of their own.
     void TellUnconfirmedPayments();
+    // The main window's first field: where the keyboard is after the
+    // sign-in and whenever a window of the program closes over it (null
+    // before the workspace).
+    QWidget* FirstField() const { return firstField; }
     bool LoadConfig(bool firstRun);
     bool SaveConfig() override;
     void CheckForUpdates();
@@ -419,6 +430,10 @@ private:
     KylMainWindow* kylMainWindow = nullptr;
     QLabel* agentLabel = nullptr;
     PaymentsTableWidget* paymentsTable = nullptr;
+    // The main window's first field (the "Быстрый платеж" filter), where the
+    // keyboard goes after the sign-in and when a window closes.
+    QPointer<QWidget> firstField;
+    KeyboardReturn* keyboardReturn = nullptr;
     // The report, encashment and import windows: one each at a time.
     // Shown while the core upgrades an older database file at the start.
     QPointer<DatabaseUpgradeWindow> upgradeWindow;

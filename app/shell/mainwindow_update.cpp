@@ -257,6 +257,8 @@ void MainWindow::CheckForUpdates()
         // A cut download and the refused archives are remembered in the data folder.
         config.stateDir = dataPath;
         config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
+        // Each host's answer in the log at the verbose levels only.
+        config.verbose = settings.LoggingLevel == 0 || settings.LoggingLevel == 1;
         if (options.selfCheckTimeoutMs > 0)
             config.selfCheckTimeoutMs = options.selfCheckTimeoutMs;
         updater = new Updater(config, this);

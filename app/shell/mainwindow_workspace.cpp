@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLineEdit>
 #include <QNetworkReply>
 #include <QSet>
 #include <QTimer>
@@ -157,6 +158,7 @@ void MainWindow::SetupWorkspace()
     auto* fastPayment = new FastPaymentWidget(dataPath, this);
     addDockWidget(Qt::LeftDockWidgetArea, fastPayment);
     ProvidersListWidget* const providersList = fastPayment->providersListWidget;
+    firstField = providersList->SearchBox();
     // A dictionary update read before the tree is filled wins over the
     // providers read at the start.
     auto listFilled = std::make_shared<bool>(false);

@@ -172,7 +172,9 @@ bool Updater::CheckForUpdates()
     pendingArchive.clear();
     pendingSignature.clear();
     pendingResumed = false;
-    Log(1, QStringLiteral("Trying to load update %1").arg(UpdateUrl(config.hosts.first()).toString()));
+    if (config.verbose)
+        Log(0, QStringLiteral("Trying to load update %1").arg(UpdateUrl(config.hosts.first()).toString()));
+    failedHosts.clear();
     outcome = Outcome::Downloading;
     DropPartialArchives();
     // An archive refused before is not fetched again while its signature is the same.
@@ -401,9 +403,10 @@ QNetworkReply* Updater::Get(const QUrl& url, qint64 cap, qint64 offset)
     ReplyCap::Apply(reply, cap);
     const int deadline = config.transferTimeoutMs;
     ReplyCap::ApplyDeadline(reply, deadline, [this, deadline](QNetworkReply* expired) {
-        Log(2, QStringLiteral("Update download from [%1] stopped: not complete within %2 ms")
-                   .arg(expired->url().host())
-                   .arg(deadline));
+        const QString text = QStringLiteral("not complete within %1 ms").arg(deadline);
+        expired->setProperty("kestrumFailure", text);
+        if (config.verbose)
+            Log(2, QStringLiteral("Update download from [%1] stopped: %2").arg(expired->url().host(), text));
     });
     return reply;
 }
@@ -436,7 +439,7 @@ bool Updater::ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) cons
 void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
 {
     reply->deleteLater();
-    if (ReplyCap::Refused(reply))
+    if (ReplyCap::Refused(reply) && config.verbose)
         Log(2, QStringLiteral("Update download is larger than %1 bytes").arg(config.limits.maxArchiveBytes));
 
     // What this reply brought, put after what a cut download kept: a 206
@@ -488,29 +491,53 @@ void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
         usable = false;
     }
 
+    // A host that answers 404 has no update published for this version: the
+    // normal state, not a failure. Any other end without an archive is the
+    // host's failure, told once the last host has answered.
+    const QString host = config.hosts.at(hostIndex);
+    const bool nonePublished = status == 404;
+    if (!nonePublished && (reply->error() != QNetworkReply::NoError || !usable || whole.isEmpty())) {
+        const QString stopped = reply->property("kestrumFailure").toString();
+        const QString why = ReplyCap::Refused(reply) ? QStringLiteral("larger than %1 bytes").arg(config.limits.maxArchiveBytes)
+                            : !stopped.isEmpty()                       ? stopped
+                            : reply->error() != QNetworkReply::NoError ? reply->errorString()
+                            : whole.isEmpty() && usable                ? QStringLiteral("an empty answer")
+                                                                       : QStringLiteral("HTTP status %1").arg(status);
+        failedHosts.append(QStringLiteral("%1 (%2)").arg(host, why));
+    }
     if (reply->error() != QNetworkReply::NoError) {
         // Kept for the next try, which asks only for the rest.
         if (usable && whole.size() > offset)
             KeepPartialArchive(whole);
         // A failed request goes to the next host of the list, as every request does.
-        Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
-                   .arg(config.hosts.at(hostIndex)));
+        if (config.verbose)
+            Log(0, nonePublished ? QStringLiteral("No update published at [%1]").arg(host)
+                                 : QStringLiteral("Request to [%1] was failed, trying to resend request to another "
+                                                  "host")
+                                       .arg(host));
         if (hostIndex + 1 < config.hosts.size()) {
             RequestArchive(hostIndex + 1);
-            Log(1, QStringLiteral("Failed request was resent to [%1]").arg(config.hosts.at(hostIndex + 1)));
-            Log(1, QStringLiteral("Unable to download and save current update"));
+            if (config.verbose)
+                Log(0, QStringLiteral("Failed request was resent to [%1]").arg(config.hosts.at(hostIndex + 1)));
             return;
         }
-        Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
         usable = false;
     }
 
     if (!usable || whole.isEmpty()) {
-        Log(1, QStringLiteral("Unable to download and save current update"));
+        // One line for the check that failed, naming each host and why;
+        // none when no host has an update published.
+        if (!failedHosts.isEmpty())
+            Log(1, QStringLiteral("Unable to download the update %1: %2")
+                       .arg(RequestedFileName(), failedHosts.join(QStringLiteral(", "))));
+        else if (config.verbose)
+            Log(0, QStringLiteral("No update %1 published").arg(RequestedFileName()));
+        failedHosts.clear();
         outcome = Outcome::NoUpdate;
         Q_EMIT NoUpdateAvailable();
         return;
     }
+    failedHosts.clear();
     DropPartialArchive();
     if (resumed)
         Log(1, QStringLiteral("Update download resumed after %1 bytes and completed").arg(offset));

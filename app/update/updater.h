@@ -56,6 +56,11 @@ struct UpdaterConfig
     // Files of the site's own beside the program that no update may replace
     // (the installation settings; the update key is added from PublicKeyPath()).
     QStringList siteFiles = {QStringLiteral("kestrum.ini")};
+    // Whether each host's answer and the download's steps are logged (the
+    // verbose log levels 0 and 1). Otherwise a check that fails writes one
+    // line (the hosts tried and why), and one that finds no update published
+    // (every host answering 404, the normal state) writes none.
+    bool verbose = false;
     // While the operator works (see Updater::SetHoldCheck), how often to look again.
     int holdRetryMs = 5000;
     // How long the new program may take to show that it starts (its
@@ -257,6 +262,9 @@ private:
     Outcome outcome = Outcome::None;
     QByteArray pendingArchive;
     QByteArray pendingSignature;
+    // The hosts of this check that failed (not those with no update
+    // published), with why: told in one line when the last one has answered.
+    QStringList failedHosts;
     // The archive in hand was pieced together from a cut download and a resumed one.
     bool pendingResumed = false;
     // An update is being applied (the script's trial lets events run meanwhile).

@@ -2,6 +2,7 @@
 // it says of its holder, and every way a lock file can be found (held, left,
 // damaged, replaced, in a folder that cannot be written).
 #include "DataFolderLock.h"
+#include "otheraccount.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -426,12 +427,21 @@ private slots:
     {
         QFETCH(bool, leftLock);
         if (::geteuid() == 0) {
-            // As nobody, the same case of this suite.
+            // As nobody, the same case of this suite, with a temporary
+            // folder of its own that it can reach and write (this run's
+            // TMPDIR, HOME and working folder may be root's only).
+            const QString reachable = guitest::FolderOthersReach();
+            if (reachable.isEmpty())
+                QSKIP("no folder here that another account can reach");
+            QTemporaryDir home(reachable + QStringLiteral("/kestrum-lock-XXXXXX"));
+            QVERIFY(home.isValid());
+            QVERIFY(guitest::GiveToOtherAccount(home.path()));
             QProcess probe;
             probe.setProcessChannelMode(QProcess::MergedChannels);
-            probe.start(QStringLiteral("setpriv"),
-                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                         QCoreApplication::applicationFilePath(), QStringLiteral("readOnlyFolder:%1").arg(QString::fromLatin1(QTest::currentDataTag()))});
+            guitest::RunAsOtherAccount(&probe, QCoreApplication::applicationFilePath(),
+                                       {QStringLiteral("readOnlyFolder:%1").arg(QString::fromLatin1(QTest::currentDataTag()))},
+                                       home.path(), QProcessEnvironment::systemEnvironment());
+            probe.start();
             QVERIFY(probe.waitForStarted());
             QVERIFY(probe.waitForFinished(60000));
             const QString said = QString::fromLocal8Bit(probe.readAll());

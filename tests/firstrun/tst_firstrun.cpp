@@ -453,8 +453,11 @@ private slots:
         QCOMPARE(window->currentUser.role.ID, 1);
         QVERIFY(!window->currentUser.permissions.isEmpty());
         QVERIFY(sawWizard);
-        // Rejected: the database is closed and the data folder is gone.
-        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        // Rejected: the database is closed and the data folder emptied (the
+        // folder stays: the next start is a first run again).
+        QVERIFY(QDir(station.DataDir())
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QVERIFY(AppPaths(station.DataDir() + QStringLiteral("/.."), station.DataDir()).IsFirstRun());
         QCOMPARE(station.quits, 1);
         QVERIFY(window->core->GetUserNames().isEmpty());
         QVERIFY(!signIn->isVisible());
@@ -1281,9 +1284,9 @@ private slots:
         QVERIFY(stillOpen);
         const QString question = QStringLiteral("Прервать: ") + FirstRunWizard::kAbortQuestion.arg(station.DataDir());
         QCOMPARE(questionsSeen, (QStringList{question, question, question}));
-        // The question deletes the data folder: Enter (and Escape) on it answer "Нет".
+        // The question empties the data folder: Enter (and Escape) on it answer "Нет".
         QCOMPARE(defaultNoSeen, QList<bool>(3, true));
-        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        QVERIFY(QDir(station.DataDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
         QCOMPARE(station.quits, 1);
     }
 
@@ -1534,7 +1537,11 @@ private slots:
         QCOMPARE(failed.at(0).at(0).toString(),
                  QStringLiteral("ответ сервера 127.0.0.1:%1 больше допустимого размера")
                      .arg(station.peer.Port(QStringLiteral("image"))));
-        QVERIFY(WaitFor([&]() { return station.LogText().count(QStringLiteral("refused: larger than")) == 2; }));
+        // One line a picture that failed (the line of each host is the
+        // first run's, which logs everything).
+        QVERIFY(WaitFor([&]() {
+            return station.LogText().count(QStringLiteral("] failed: Reply from [127.0.0.1] refused: larger than")) == 2;
+        }));
         QVERIFY(station.peer.StreamedBytes() < 2 * (qint64(1) << 30));
         QCOMPARE(ReadAll(images + QStringLiteral("providers/9.png")), QByteArray("earlier picture"));
         QVERIFY(!QFileInfo::exists(images + QStringLiteral("news/8.png")));

@@ -878,13 +878,19 @@ private slots:
             keys.Press(Qt::Key_Return);
             return WaitFor([window]() { return window->WorkspaceReady(); }, 60000);
         };
-        // Back in the main window once a window of its closes (the window
-        // system gives the keyboard back to the window under it).
+        // The main window has the keyboard (nothing here activates a window:
+        // the program gives the keyboard back itself).
         const auto backInMain = [](MainWindow* window) {
-            QCoreApplication::processEvents();
-            if (QApplication::activeWindow() != window)
-                window->activateWindow();
             return WaitFor([window]() { return QApplication::activeWindow() == window; }, 5000);
+        };
+        // After the sign-in and whenever a window closes over the main
+        // window, the keyboard is in its first field, the filter, which shows
+        // the amber frame.
+        const auto atFirstField = [&backInMain](MainWindow* window) {
+            QWidget* field = window->FirstField();
+            return field && backInMain(window)
+                   && WaitFor([field]() { return QApplication::focusWidget() == field; }, 5000)
+                   && guitest::Framed(field);
         };
         // A payment: the provider chosen in the grid by its first letters,
         // Enter; the details and the amount typed; Enter ("Провести").
@@ -892,7 +898,7 @@ private slots:
                              const QString& amount) {
             CustomTableWidget* grid = window->findChild<ProvidersTableWidget*>()->Table();
             QSignalSpy registeredSpy(window->requestsManager, &RequestsManager::PaymentRegistered);
-            if (!backInMain(window) || !keys.TabTo(grid))
+            if (!atFirstField(window) || !keys.TabTo(grid))
                 return -1;
             QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
             keys.Type(letters);
@@ -1029,6 +1035,16 @@ private slots:
         keys.Press(Qt::Key_Escape);
         QVERIFY(WaitFor([&]() { return settingsGone.isNull() || !settingsGone->isVisible(); }));
         QVERIFY(station.dialogs.questions.isEmpty());
+        QVERIFY(atFirstField(window.get()));
+
+        // F5: the exchange's wait box comes and goes (and the dictionaries'
+        // update's, the peer announcing one); the keyboard stays in the main
+        // window, where it was.
+        keys.Press(Qt::Key_F5);
+        QVERIFY(WaitFor([&]() { return !window->WaitBox().isVisible() && !QApplication::activePopupWidget(); },
+                        30000));
+        QVERIFY(atFirstField(window.get()));
+        station.dialogs.Clear();
 
         // F9: the import of a file typed by its path, Enter loads it, Space on
         // "Выполнить" runs it; Escape closes the window.
@@ -1059,6 +1075,7 @@ private slots:
         QVERIFY(ActiveSoon(import));
         keys.Press(Qt::Key_Escape);
         QVERIFY(WaitFor([&]() { return importGone.isNull() || !importGone->isVisible(); }));
+        QVERIFY(atFirstField(window.get()));
 
         // The cashier: chosen at the sign-in by typing the login; takes a
         // payment and abandons it (the read right of "Платежи" is enough).

@@ -131,6 +131,7 @@ private slots:
     void outageTriesCountedAndKeptAcrossARestart();
     void outageOneLineAPass_data();
     void outageOneLineAPass();
+    void paymentsAddedDuringAnOutage();
     void everyCodeJudged();
     void abandonAnswersJudged_data();
     void abandonAnswersJudged();
@@ -956,6 +957,52 @@ void PaymentSendingTest::outageOneLineAPass()
 
 
 
+
+// Payments registered while the server does not answer: each is sent at
+// once, in a pass of its own. The outage is told once, by the first pass
+// that got no answer; a registration's pass after it adds no line at the
+// default level, and the next pass of the timer tells them all in its line.
+void PaymentSendingTest::paymentsAddedDuringAnOutage()
+{
+    PaymentStation station;
+    station.hosts = {QStringLiteral("127.0.0.2")};
+    QString error;
+    QVERIFY2(station.StartWithoutPeer(DeadPort(), &error, 2), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 10);
+    station.shell.requestQueue = &queue;
+    const auto passLines = [&station](qsizetype from) {
+        return int(station.LogText().mid(from).count(QStringLiteral("Payments not sent: ")));
+    };
+
+    const qsizetype start = station.LogText().size();
+    QVERIFY(queue.RegisterPayment(NewPayment(kProvider, 10000, QStringLiteral("9031000000"))) > 0);
+    QVERIFY(Settled(queue));
+    QCOMPARE(passLines(start), 1);
+    const qsizetype told = station.LogText().size();
+    for (int i = 1; i <= 5; ++i) {
+        QVERIFY(queue.RegisterPayment(NewPayment(kProvider, 10000, QStringLiteral("903100000%1").arg(i))) > 0);
+        QVERIFY(Settled(queue));
+    }
+    const QString added = station.LogText().mid(told);
+    QCOMPARE(passLines(told), 0);
+    // Each payment is recorded as registered and sent (its lines at every
+    // level, as a new payment always has); no failure is written again.
+    QCOMPARE(int(added.count(QStringLiteral("] registered. Processing time="))), 5);
+    QVERIFY2(!added.contains(QStringLiteral("[Error]")) && !added.contains(QStringLiteral("[Warning]")),
+             qPrintable(added));
+
+    // The timer's next pass tells the outage again, with every payment.
+    const int passes = queue.PassesBegun();
+    for (int tick = 0; tick < 200 && queue.PassesBegun() == passes; ++tick)
+        clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    const QString next = station.LogText().mid(told + added.size());
+    QCOMPARE(passLines(told + added.size()), 1);
+    QVERIFY2(next.contains(QStringLiteral("Payments not sent: 6 payments in 1 requests got no answer (")),
+             qPrintable(next));
+}
 
 // A payment waiting for its time is written to the log once per change of
 // that time, not on every pass of the queue: a server down for an hour left

@@ -349,7 +349,7 @@ void TestPaymentsImport::loading()
         delimiterBox->clear();
     }
 
-    // The browse dialog, then an empty delimiter: the warning, and ";".
+    // The browse dialog, then an empty delimiter: ";", the default, without a word.
     const QString path = WriteFile("pay.csv", QByteArray("1;501;12345|Иванов;100\n\n2;501;x;1;2\n3;999;1|2;5\n"));
     Load(path, QString());
     const guitest::FileChoice choice = station->shell.dialogs.fileChoices.last();
@@ -361,8 +361,7 @@ void TestPaymentsImport::loading()
     QCOMPARE(widget->Entries().size(), 2);
     // The two bad lines: counted and named in one warning.
     QCOMPARE(station->shell.dialogs.Texts(),
-             (QStringList{PaymentsImportWidget::kNoDelimiter,
-                          PaymentsImportWidget::kBadLines + QStringLiteral("\nПропущено строк: 2 (2, 3)")}));
+             (QStringList{PaymentsImportWidget::kBadLines + QStringLiteral("\nПропущено строк: 2 (2, 3)")}));
     QCOMPARE(station->shell.dialogs.notices.last().level, 1);
     auto* view = widget->findChild<QTreeWidget*>(QStringLiteral("PaymentsView"));
     QCOMPARE(view->topLevelItemCount(), 2);
@@ -370,6 +369,22 @@ void TestPaymentsImport::loading()
     for (int column = 0; column < 4; ++column)
         firstRow << view->topLevelItem(0)->text(column);
     QCOMPARE(firstRow, (QStringList{"1", "501", "12345|Иванов", "100"}));
+
+    // The records sort as numbers by their number, and by their amount: 2,
+    // 9, 10, not 10, 2, 9.
+    const auto column = [view](int at) {
+        QStringList texts;
+        for (int row = 0; row < view->topLevelItemCount(); ++row)
+            texts << view->topLevelItem(row)->text(at);
+        return texts;
+    };
+    station->shell.dialogs.Clear();
+    Load(WriteFile("numbered.csv", QByteArray("10;501;1;5\n9;501;2;70,50\n2;501;3;100\n")));
+    QCOMPARE(column(0), (QStringList{"2", "9", "10"}));
+    view->sortByColumn(3, Qt::AscendingOrder);
+    QCOMPARE(column(3), (QStringList{"5", "70,50", "100"}));
+    view->sortByColumn(0, Qt::DescendingOrder);
+    QCOMPARE(column(0), (QStringList{"10", "9", "2"}));
 
     // Loading again replaces the records; a file that cannot be opened loads nothing.
     station->shell.dialogs.Clear();

@@ -780,7 +780,10 @@ void TestPaymentWindow::onlineCheckNoAnswer()
     // "Да" pays on a doubt: one Enter says "Нет".
     QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
     QCOMPARE(StoredCount(), answer ? 1 : 0);
-    QVERIFY(station->LogText().contains("Error while sending payments, possible no connection to network"));
+    // The request's failure is one line, the transport's.
+    QCOMPARE(station->LogText().count(QStringLiteral("Request check to [127.0.0.1] failed: ")), 1);
+    QVERIFY2(station->LogText().contains(QStringLiteral("; the group's only host; it did not reach the server")),
+             qPrintable(station->LogText()));
     if (answer) {
         QVERIFY(station->shell.checkPrintTexts.contains(1));
         QCOMPARE(station->shell.checkPrintTexts.value(1), QString());

@@ -250,6 +250,28 @@ private slots:
             clear->click();
             QCOMPARE(road.Walked(PaymentField::kClearTitle), 2);
         }
+        // Escape over typed details, as "Очистить": one Enter keeps the
+        // window and what was typed, "Да" closes it; an empty form closes
+        // without a question.
+        {
+            PaymentWindow window(road.WithCheck(false), &road.station.shell);
+            window.show();
+            guitest::Type(window.Fields()[0]->Input(), QStringLiteral("12345"));
+            road.walker.answer = false;
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QCOMPARE(road.Walked(PaymentWindow::kEscapeTitle), 1);
+            QVERIFY(window.isVisible());
+            QCOMPARE(window.Fields()[0]->Text(), QStringLiteral("12345"));
+            road.walker.answer = true;
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QCOMPARE(road.Walked(PaymentWindow::kEscapeTitle), 2);
+            QVERIFY(!window.isVisible());
+            window.show();
+            window.Fields()[0]->Clear();
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QCOMPARE(road.Walked(PaymentWindow::kEscapeTitle), 2);
+            QVERIFY(!window.isVisible());
+        }
         Keep(QStringLiteral("payment window"), road.walker);
     }
 

@@ -31,6 +31,7 @@
 #include "statisticsreport.h"
 #include "statisticsreportmodel.h"
 #include "statisticswidget.h"
+#include "keyboard.h"
 #include "testclock.h"
 
 namespace {
@@ -132,6 +133,7 @@ private slots:
     void reportGrouped();
     void emptyPeriod();
     void reportReplacedAndFormReset();
+    void reportByKeyboard();
     void exportBytes_data();
     void exportBytes();
     void csvCellText_data();
@@ -453,6 +455,31 @@ void TestStatistics::reportReplacedAndFormReset()
     widget->show();
     ButtonOf(QStringLiteral("closeButton"))->click();
     QVERIFY(!widget->isVisible());
+}
+
+// By keyboard: "Показать" is three Tabs from the first field (a date box is
+// left by one Tab, its parts reached by the arrows), marked as the default,
+// and Enter in the parameters shows the report.
+void TestStatistics::reportByKeyboard()
+{
+    StoreFixture();
+    Open(false);
+    widget->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(widget));
+    auto* start = widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"));
+    start->setFocus(Qt::TabFocusReason);
+    QPushButton* show = ButtonOf(QStringLiteral("createReportButton"));
+    QVERIFY(show->isDefault());
+    guitest::Keyboard keys;
+    QVERIFY(keys.TabTo(show, true, 3));
+    QCOMPARE(keys.path, (QStringList{"endDateBox", "useGrouppingCheckBox", "createReportButton"}));
+    keys.Press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), widget->findChild<QTableView*>(QStringLiteral("reportView")));
+    QVERIFY(keys.TabTo(start, false, 4));
+    QVERIFY(!widget->ReportShown());
+    keys.Press(Qt::Key_Return);
+    QVERIFY(widget->ReportShown());
+    QCOMPARE(widget->ShownReport().Rows().size(), 4);
 }
 
 void TestStatistics::exportBytes_data()

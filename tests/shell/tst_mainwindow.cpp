@@ -18,6 +18,7 @@
 #include "applicationsettingswindow.h"
 #include "authorizationwidget.h"
 #include "encashmentwidget.h"
+#include "keyboard.h"
 #include "infowidget.h"
 #include "itavcore.h"
 #include "kylauthwindow.h"
@@ -277,7 +278,7 @@ private slots:
         QVERIFY(calls.indexOf(QStringLiteral("SetServerHosts 127.0.0.2")) > init);
     }
 
-    void firstRunRejectedRemovesDataFolder()
+    void firstRunRejectedEmptiesDataFolder()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
         QVERIFY(station.WriteInstallSettings());
@@ -294,7 +295,9 @@ private slots:
 
         QVERIFY(Calls(core).contains(QStringLiteral("CloseDatabase")));
         QVERIFY(Calls(wallet).contains(QStringLiteral("CloseDatabase")));
-        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        // Emptied; the folder itself stays (its owner may have made it).
+        QVERIFY(QFileInfo(station.DataDir()).isDir());
+        QVERIFY(QDir(station.DataDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
         QVERIFY(QFileInfo::exists(station.ProgramDir() + QStringLiteral("/kestrum.ini")));
         QVERIFY(QFileInfo::exists(station.ProgramDir() + QStringLiteral("/keys/kyl_priv.key")));
         QCOMPARE(station.quits, 1);
@@ -383,8 +386,14 @@ private slots:
         ScriptCore(core);
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
-        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kConfigFailed});
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        // What is missing and where; the program ends.
+        const QString settings = station.ProgramDir() + QStringLiteral("/kestrum.ini");
+        QCOMPARE(dialogs.Texts(),
+                 QStringList{MainWindow::kInstallSettingsFailed.arg(
+                     QStringLiteral("нет файла параметров установки %1: скопируйте в него kestrum.ini.example из "
+                                    "папки программы и заполните его")
+                         .arg(settings))});
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QVERIFY(!window->GetAuthorizationWidget());
         QVERIFY(Starting(Calls(core), QStringLiteral("Init ")).isEmpty());
     }
@@ -405,7 +414,7 @@ private slots:
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderFailed
                                               + QStringLiteral("\nПричина: на месте папки данных %1 лежит файл.")
                                                     .arg(QFileInfo(station.DataDir()).absoluteFilePath())});
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QVERIFY(!window->GetAuthorizationWidget());
         QVERIFY(Starting(Calls(core), QStringLiteral("Init ")).isEmpty());
     }
@@ -420,7 +429,7 @@ private slots:
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kCoreInitFailed});
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QVERIFY(!window->GetAuthorizationWidget());
     }
 
@@ -1555,6 +1564,54 @@ private slots:
                 expected[j] = 1;
             QCOMPARE(presses, expected);
         }
+    }
+
+    // The keyboard where the operator looks: after the sign-in, and after
+    // every window the tool bar opens is closed by Escape, it is in the main
+    // window's first field (the filter), which shows the amber frame;
+    // nothing here activates a window. A wait box that comes and goes leaves
+    // it there too.
+    void keyboardBackInTheFirstField()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core(), {QStringLiteral("Payments=3"), QStringLiteral("Settings=3"),
+                                    QStringLiteral("Statistics=2"), QStringLiteral("Encashment=3")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        window->ShowForOperator();
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        QWidget* field = window->FirstField();
+        QVERIFY(field);
+        const auto inTheFirstField = [&]() {
+            return QTest::qWaitFor([&]() {
+                       return QApplication::activeWindow() == window.get() && QApplication::focusWidget() == field;
+                   },
+                   5000)
+                   && guitest::Framed(field);
+        };
+        QVERIFY(inTheFirstField());
+        const QList<QPair<Qt::Key, QString>> windows{{Qt::Key_F6, QStringLiteral("ApplicationSettingsWindow")},
+                                                     {Qt::Key_F7, QStringLiteral("StatisticsWidget")},
+                                                     {Qt::Key_F8, QStringLiteral("EncashmentWidget")},
+                                                     {Qt::Key_F9, QStringLiteral("PaymentsImportWidget")}};
+        for (const auto& [key, name] : windows) {
+            guitest::Keyboard::Press(key);
+            QVERIFY2(QTest::qWaitFor([&]() {
+                         QWidget* active = QApplication::activeWindow();
+                         return active && active != window.get() && active->inherits(qPrintable(name));
+                     },
+                     5000),
+                     qPrintable(name + QLatin1Char(' ') + dialogs.Texts().join(QLatin1Char('|'))));
+            guitest::Keyboard::Press(Qt::Key_Escape);
+            QVERIFY2(inTheFirstField(), qPrintable(name));
+        }
+        window->ShowWaitBox(QStringLiteral("Обмен данными с сервером..."));
+        QTest::qWait(50);
+        window->WaitBox().close();
+        QVERIFY(inTheFirstField());
+        QVERIFY(dialogs.Texts().isEmpty());
     }
 
     void exitAsksFirst()

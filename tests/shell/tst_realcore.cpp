@@ -968,10 +968,78 @@ private slots:
         QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("Связь с сервером успешно установлена")});
         QCOMPARE(dialogs.notices.first().level, 0);
         QVERIFY(!window->waitBox.isVisible());
+        // A failover that ends in an answer writes nothing at the default
+        // level (each host's lines are the verbose levels').
         const QStringList log = LogLines(station.DataDir());
-        QCOMPARE(Containing(log, QStringLiteral("Request to [127.0.0.2] was failed")) - failedBefore, 1);
-        QCOMPARE(Containing(log, QStringLiteral("Failed request was resent to [127.0.0.1]")) - resentBefore, 1);
+        QCOMPARE(Containing(log, QStringLiteral("Request to [127.0.0.2] was failed")) - failedBefore, 0);
+        QCOMPARE(Containing(log, QStringLiteral("Failed request was resent to [127.0.0.1]")) - resentBefore, 0);
         QCOMPARE(Containing(log, QStringLiteral("resending request is impossible")), 0);
+        QCOMPARE(Containing(log, QStringLiteral("] failed: ")), 0);
+    }
+
+    // At the default log level each request that fails is one line,
+    // whatever road it takes (F5's balance and dictionaries, the statistics
+    // message); a sign-in with no update published writes no warning.
+    void oneLineARequestAtTheDefaultLevel()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH));
+        QVERIFY(station.WriteWalletKeys());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, true);
+        QVERIFY(window);
+        QVERIFY(window->core->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 1)));
+        const User admin(1, QStringLiteral("Администратор"), QStringLiteral("admin pass"), QString(), QString(),
+                         QString(), QString(), 1, QString(), false);
+        QCOMPARE(window->core->UpdateUser(admin), 0);
+        window.reset();
+
+        // A sign-in with the update check: the peer has no update published.
+        testPeer.Enqueue(QByteArrayLiteral("/fcgixmld"),
+                         peer::Reply::Envelope(QStringLiteral("<corvane><statistics error=\"100\"><hasmoney>1</hasmoney>"
+                                                              "</statistics></corvane>")));
+        const int before = LogLines(station.DataDir()).size();
+        MainWindowOptions options = station.Options(&dialogs, testPeer.Port(QStringLiteral("processing")));
+        options.checkForUpdates = true;
+        options.updatePort = testPeer.Port(QStringLiteral("update"));
+        window = std::make_unique<MainWindow>(options);
+        QVERIFY(SignIn(window.get(), QStringLiteral("admin pass")));
+        QVERIFY(window->WorkspaceReady());
+        QCOMPARE(window->settings.LoggingLevel, 2);
+        auto asked = [&testPeer](const QByteArray& path) {
+            int n = 0;
+            for (const peer::Received& received : testPeer.ReceivedRequests())
+                n += received.path == path ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(asked("/update.5.25.tavo-win.z"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(asked("/fcgixmld"), 1, 20000);  // the statistics message, answered
+        QTest::qWait(300);
+        for (const QString& line : LogLines(station.DataDir()).mid(before))
+            QVERIFY2(!line.contains(QStringLiteral("[Warning]")) && !line.contains(QStringLiteral("[Error]")),
+                     qPrintable(line));
+
+        // The server fails every request: F5's balance and dictionaries, then
+        // the statistics message, one line each.
+        testPeer.SetDefaultReply(QByteArrayLiteral("/fcgixmld"), peer::Reply::WithFault(peer::Fault::Http500));
+        const int mark = LogLines(station.DataDir()).size();
+        window->findChild<QToolButton*>(QStringLiteral("sendPaymentsToolButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(asked("/fcgixmld"), 3, 20000);
+        window->requestsManager->OnStatisticsSendingNeeded();
+        QTRY_COMPARE_WITH_TIMEOUT(asked("/fcgixmld"), 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Containing(LogLines(station.DataDir()).mid(mark), QStringLiteral("Request statistics")),
+                                  1, 20000);
+        QTest::qWait(300);
+        QStringList told;
+        for (const QString& line : LogLines(station.DataDir()).mid(mark)) {
+            if (line.contains(QStringLiteral("[Warning]")) || line.contains(QStringLiteral("[Error]")))
+                told << line.section(QStringLiteral("] - "), 1);
+        }
+        const QString failed = QStringLiteral("Request %1 to [127.0.0.1] failed: Internal Server Error; it was sent, the "
+                                              "server may have it: not sent to another host");
+        told.sort();
+        QCOMPARE(told, (QStringList{failed.arg(QStringLiteral("balance")), failed.arg(QStringLiteral("reference")),
+                                    failed.arg(QStringLiteral("statistics"))}));
     }
 
     void updateCheckAfterSignIn()
@@ -1084,7 +1152,9 @@ private slots:
             << QStringLiteral("<corvane><balance error=\"100\"><value>1") << false << QString()
             << QStringLiteral("Balance reply could not be read, the balance shown was kept");
         QTest::newRow("no answer keeps the label")
-            << QString() << true << QString() << QStringLiteral("Server returned empty response for balance request");
+            << QString() << true << QString()
+            << QStringLiteral("Request balance to [127.0.0.1] failed: Internal Server Error; it was sent, the server may "
+                              "have it: not sent to another host");
     }
     void balanceReply()
     {
