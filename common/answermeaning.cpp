@@ -45,6 +45,11 @@ Meaning Of(int code, std::initializer_list<int> doneCodes, std::initializer_list
     return Find(code, tables) ? Meaning::Refused : Meaning::Unknown;
 }
 
+bool NamesNothingMade(const QStringList& ids)
+{
+    return ids.isEmpty() || (ids.size() == 1 && ids.first() == QLatin1String("0"));
+}
+
 bool PlainNumber(const QString& text, qint64* value, int maxDigits)
 {
     if (text.isEmpty() || text.size() > maxDigits || maxDigits > 18)

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstddef>
 #include <initializer_list>
@@ -69,6 +70,22 @@ Meaning Of(int code, std::initializer_list<int> doneCodes, std::initializer_list
 // The entry that lists `code` in the first of `tables` that does; null when
 // none does.
 const Refusal* Find(int code, std::initializer_list<Refusals> tables);
+
+// Whether an answer whose code is a refusal still shows that nothing was
+// done, given the texts of what it carries where the server writes the id of
+// what it made for the request (the processing server's "paymentid" of a
+// payment, the wallet server's "id" of a payment): only where it carries no
+// such id, or exactly one written "0" (the processing server writes the
+// element in every answer, 0 where it made nothing). Decided here once for
+// every road, since the two servers' documentation says nothing of it: an id
+// above 0 (or one that cannot be read as 0) names something the server made
+// for this very request, so the refusal code no longer shows that nothing
+// was done; such an answer is unknown. Reading it as refused would let the
+// request be made again (a payment paid twice); reading it as unknown only
+// asks (the processing road sends the payment again, which the server takes
+// once by its local id, and follows its status; the wallet tells the customer
+// to look at the history).
+bool NamesNothingMade(const QStringList& ids);
 
 // Plain decimal digits, nothing else (no sign, no blank), at most
 // `maxDigits` of them: the form every number of the protocols is written in.

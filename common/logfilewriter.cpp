@@ -1,4 +1,5 @@
 #include "common/logfilewriter.h"
+#include "common/ownremoval.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -165,7 +166,7 @@ QStringList TrimDayLogs(const QString& folder, qint64 maxBytes, int maxDays, con
     }
     const auto removeDay = [&](const Day& day) {
         for (const QString& name : day.names) {
-            if (QFile::remove(dir.filePath(name)))
+            if (OwnRemoval::File(dir.filePath(name)))
                 removed.append(name);
         }
         total -= day.bytes;

@@ -6,12 +6,19 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 // One run of the payments import as the store keeps it (table ImportRuns):
 // which file, who ran it where and when, and whether it came to its end. A
 // run not ended was cut short (a kill, a register that stopped it, a cancel)
 // and can be continued from its records.
 struct ImportRun
 {
+    // The owner of the run that holds, as registered records, the payments
+    // stored before this version kept the import's records (any of them may
+    // have come from an import): made when it first opened the file, ended.
+    static constexpr const char* kEarlierPayments = "earlier-payments";
+
     int ID = -1;
     QString File;        // the file's name, without its folder
     QDateTime Began;
@@ -54,7 +61,18 @@ struct ImportRecord
     int Period = -1;
     QDateTime PeriodBegan;
     QDateTime PeriodEnded;
+    // Read only, where its payment is read: the payment's state code and
+    // status as stored (what the server said of it), and whether it is a
+    // payment stored before the import's records were kept (see
+    // ImportRun::kEarlierPayments).
+    int StateCode = -1;
+    int Status = 0;
+    bool Earlier = false;
 };
+
+// Whether a payment, by the state code and status stored for it, was refused
+// for good: nothing paid (the processing road's judge says so).
+using ImportPaidNothing = std::function<bool(int stateCode, int status)>;
 
 // A record of a run not taken yet that a payment registered from another
 // run's record answers for: the same identity (ImportIdentity).
@@ -64,6 +82,9 @@ struct ImportAnswer
     int Number = 0;
     QString PaymentData;  // as the run's record reads
     ImportRecord By;      // the registered record (its payment's date and period)
+    // Every payment registered before with its identity was refused for good:
+    // nothing was paid for it (By is the latest of them).
+    bool PaidNothing = false;
 };
 
 // What a run stands at, from its records' states and identities, without
@@ -80,6 +101,9 @@ struct ImportRunSummary
     // registered from other runs' records answer for: nothing is left to
     // pay for them unless the operator says so.
     int Answered = 0;
+    // Of the others, those whose identity only payments refused for good
+    // have: registered before, and nothing paid (they are unpaid).
+    int PaidNothing = 0;
     // The first record not taken (its number; -1: none).
     int FirstLeft = -1;
     // The first refused records: number and why.

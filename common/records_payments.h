@@ -146,6 +146,14 @@ struct PaymentStatisticsRow
     bool Cancelled = false;
 };
 
+// Where the file the store's connection holds stands against the file at the
+// path the store opened (ITavCore::StoreFileAt).
+enum class StoreFilePlace {
+    Same = 0,      // the same file (or the store is closed, or its file cannot be known)
+    Replaced = 1,  // another file lies at the path
+    Gone = 2,      // nothing lies there that the program can reach: the file, or a folder above it, moved or removed
+};
+
 Q_DECLARE_METATYPE(Payment)
 Q_DECLARE_METATYPE(PaymentsCacheEntry)
 Q_DECLARE_METATYPE(PaymentStatisticsRow)

@@ -80,12 +80,38 @@ inline bool MayGoAgainAfterSent(RequestRoad road)
 constexpr QNetworkRequest::Attribute kAskerLogsFailuresAttribute =
     QNetworkRequest::Attribute(QNetworkRequest::User + 3);
 
+// The request's name in the log (the processing road's document, "balance",
+// "reference", "statistics"...), set by its asker: the transport's one line
+// at the default level for a request that failed names it (without one, the
+// slot its reply goes to, or the address's path).
+constexpr QNetworkRequest::Attribute kRequestNameAttribute = QNetworkRequest::Attribute(QNetworkRequest::User + 4);
+
 // The property the transport sets (true) on a reply once its request has
 // been handed to its connection: from then on the server may have it, and a
 // failure of that reply leaves the request's outcome unknown.
 inline constexpr char kRequestSentProperty[] = "requestSent";
 
+// The property the wallet's reply reader sets on a reply whose envelope
+// carried a code of its own (the header "Corv-Error" present and not 100):
+// the header's value as it came. The text the reader hands back is then that
+// value, not a document: it is read by the envelope's table of codes, and a
+// reply without this mark is a document or nothing.
+inline constexpr char kEnvelopeCodeProperty[] = "corvEnvelopeCode";
+
+// The property the transport sets (true) on a request it sends to the next
+// host after an earlier try of it had been handed to its connection: the
+// server (another of its hosts) may have that earlier one, whatever this one
+// is answered.
+inline constexpr char kRequestSentBeforeProperty[] = "requestSentBefore";
+
 namespace RequestRoads {
+
+// Whether an earlier try of the request of a reply, on another host, may
+// have reached the server: its bytes were handed to their connection.
+inline bool MayHaveArrivedBefore(const QNetworkReply *reply)
+{
+    return reply && reply->property(kRequestSentBeforeProperty).toBool();
+}
 
 // Whether the request of a finished reply may have reached its server: its
 // bytes were handed to the connection, or an HTTP answer came. When not, a
@@ -96,6 +122,14 @@ inline bool MayHaveArrived(const QNetworkReply *reply)
     return reply
            && (reply->property(kRequestSentProperty).toBool()
                || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 0);
+}
+
+// Whether a finished reply ended with an error (no answer to read): the
+// transport has told its request's failure in its one line at the default
+// level (unless its asker tells it), and a reader adds none of its own.
+inline bool Failed(const QNetworkReply *reply)
+{
+    return !reply || reply->error() != QNetworkReply::NoError;
 }
 
 } // namespace RequestRoads

@@ -14,6 +14,7 @@ namespace {
 
 QMutex g_workstationMutex;
 QString g_workstationForTests;
+QString g_machineForTests;
 
 // A /proc file's first bytes (they are all small).
 QByteArray ReadProc(const QString& path)
@@ -25,7 +26,9 @@ QByteArray ReadProc(const QString& path)
 }
 
 // The start of a process in clock ticks since the boot (field 22 of its
-// stat); 0 when it cannot be read, -1 when there is no such process.
+// stat); 0 when it cannot be read, -1 when there is no such process or it
+// has ended (a zombie its parent has not collected yet: its id and start
+// stay until then, its files and locks are let go already).
 qint64 ProcessStart(qint64 pid)
 {
     const QByteArray stat = ReadProc(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -42,6 +45,9 @@ qint64 ProcessStart(qint64 pid)
         return 0;
     const QList<QByteArray> fields = stat.mid(close + 1).simplified().split(' ');
     // After the name come the state (field 3) and the rest: field 22 is the 20th.
+    const QByteArray state = fields.value(0);
+    if (state == "Z" || state == "X" || state == "x")
+        return -1;
     bool ok = false;
     const qint64 start = fields.size() > 19 ? fields.at(19).toLongLong(&ok) : 0;
     return ok && start > 0 ? start : 0;
@@ -70,6 +76,31 @@ qint64 ThisStart()
     return start > 0 ? start : 0;
 }
 
+// machine-id(5): 32 hexadecimal digits.
+bool IsMachineId(const QString& text)
+{
+    if (text.size() != 32)
+        return false;
+    for (const QChar c : text) {
+        if (!c.isDigit() && !(c >= QLatin1Char('a') && c <= QLatin1Char('f')) && !(c >= QLatin1Char('A') && c <= QLatin1Char('F')))
+            return false;
+    }
+    return true;
+}
+
+// A boot id: its UUID's text (36 characters of hexadecimal digits and dashes).
+bool IsBootId(const QString& text)
+{
+    if (text.size() != 36)
+        return false;
+    for (const QChar c : text) {
+        if (c != QLatin1Char('-') && !c.isDigit() && !(c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+            && !(c >= QLatin1Char('A') && c <= QLatin1Char('F')))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString WorkOwner::ThisWorkstation()
@@ -89,14 +120,46 @@ void WorkOwner::SetWorkstationForTests(const QString& name)
     g_workstationForTests = name;
 }
 
+QString WorkOwner::ThisMachine()
+{
+    {
+        QMutexLocker locked(&g_workstationMutex);
+        if (!g_machineForTests.isEmpty())
+            return g_machineForTests;
+    }
+    static const QString machine = [] {
+        const QString id = QString::fromLatin1(QSysInfo::machineUniqueId()).trimmed();
+        // Only an id of the form the system gives one: anything else names no machine.
+        return IsMachineId(id) ? id.toLower() : QString();
+    }();
+    return machine;
+}
+
+void WorkOwner::SetMachineForTests(const QString& machine)
+{
+    QMutexLocker locked(&g_workstationMutex);
+    g_machineForTests = machine;
+}
+
 QString WorkOwner::Stored() const
 {
     if (!IsKnown())
         return QString();
-    return QStringLiteral("%1/%2/%3/%4")
+    return QStringLiteral("%1/%2/%3/%4/%5")
         .arg(workstation)
         .arg(process)
-        .arg(started > 0 ? QString::number(started) : QString(), boot);
+        .arg(started > 0 ? QString::number(started) : QString(), boot, machine);
+}
+
+QString WorkOwner::WorkstationText() const
+{
+    // The same host name on another machine (kiosks made from one image):
+    // named with the start of that machine's id.
+    if (!machine.isEmpty() && !ThisMachine().isEmpty() && machine != ThisMachine()
+        && workstation.compare(ThisWorkstation(), Qt::CaseInsensitive) == 0)
+        return QStringLiteral("%1 (другой компьютер с тем же именем, идентификатор машины %2)")
+            .arg(workstation, machine.left(8));
+    return workstation;
 }
 
 WorkOwner WorkOwner::FromStored(const QString& text)
@@ -108,6 +171,27 @@ WorkOwner WorkOwner::FromStored(const QString& text)
         return ok && *value > 0;
     };
     QStringList parts = text.split(QLatin1Char('/'));
+    if (parts.size() >= 5) {
+        // "host/pid/start/boot/machine": the host is what stands before the
+        // last four. A machine and a boot only of their forms, so that an
+        // older record whose host holds a "/" is read as it was written.
+        const QString machine = parts.at(parts.size() - 1);
+        const QString boot = parts.at(parts.size() - 2);
+        const QString start = parts.at(parts.size() - 3);
+        const QString pid = parts.at(parts.size() - 4);
+        qint64 started = 0;
+        if ((machine.isEmpty() || IsMachineId(machine)) && (boot.isEmpty() || IsBootId(boot))
+            && number(pid, &owner.process) && (start.isEmpty() || number(start, &started))) {
+            owner.workstation = parts.mid(0, parts.size() - 4).join(QLatin1Char('/'));
+            owner.started = started;
+            owner.boot = boot;
+            owner.machine = machine.toLower();
+            if (owner.workstation.isEmpty())
+                owner.process = 0;
+            return owner;
+        }
+        owner.process = 0;
+    }
     if (parts.size() >= 4) {
         // "host/pid/start/boot": the host is what stands before the last three.
         const QString boot = parts.takeLast();
@@ -149,6 +233,7 @@ WorkOwner WorkOwner::ThisProcess()
 {
     WorkOwner owner;
     owner.workstation = ThisWorkstation();
+    owner.machine = ThisMachine();
     owner.process = QCoreApplication::applicationPid();
     owner.started = ThisStart();
     owner.boot = ThisBoot();
@@ -172,6 +257,7 @@ WorkOwner WorkOwner::ForProcess(qint64 pid)
     if (start < 0)
         return owner;
     owner.workstation = ThisWorkstation();
+    owner.machine = ThisMachine();
     owner.process = pid;
     owner.started = start;
     owner.boot = ThisBoot();
@@ -188,11 +274,22 @@ WorkOwner::State WorkOwner::Of(const WorkOwner& owner)
 {
     if (!owner.IsKnown())
         return State::Unknown;
-    if (owner.workstation != ThisWorkstation())
-        return State::Elsewhere;
-    // Recorded in another boot of this workstation: every process of it ended.
-    if (!owner.boot.isEmpty() && !ThisBoot().isEmpty() && owner.boot != ThisBoot())
-        return State::Ended;
+    const QString machine = ThisMachine();
+    if (!owner.machine.isEmpty() && !machine.isEmpty()) {
+        // The machine decides, whatever host name either bears now.
+        if (owner.machine != machine)
+            return State::Elsewhere;
+        // Recorded in another boot of this machine: every process of it ended.
+        if (!owner.boot.isEmpty() && !ThisBoot().isEmpty() && owner.boot != ThisBoot())
+            return State::Ended;
+    } else if (owner.boot.isEmpty() || ThisBoot().isEmpty() || owner.boot != ThisBoot()) {
+        // No machine to compare: a host name is shared by kiosks made from one
+        // image, and a machine renamed no longer bears the one recorded. Only
+        // this very boot (a boot's id is drawn at random) shows the record is
+        // this machine's; otherwise no one can ever tell whether its program
+        // still runs.
+        return State::CannotTell;
+    }
     if (owner.process == QCoreApplication::applicationPid()) {
         // The same process id with another start was an earlier process
         // (exec keeps both: a program that started itself anew is this one).

@@ -1,13 +1,9 @@
 #include "workownerlock.h"
 
-#include <system_error>
-#include <thread>
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSysInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -37,7 +33,7 @@ QByteArray Contents()
 {
     const WorkOwner me = WorkOwner::ThisProcess();
     return QByteArray::number(me.process) + '\n' + me.program.toUtf8() + '\n' + me.workstation.toUtf8() + '\n'
-           + QSysInfo::machineUniqueId() + '\n' + me.boot.toLatin1() + '\n' + QByteArray::number(me.started) + '\n';
+           + me.machine.toLatin1() + '\n' + me.boot.toLatin1() + '\n' + QByteArray::number(me.started) + '\n';
 }
 
 // The program a lock file names; not known when the bytes name none.
@@ -55,6 +51,7 @@ WorkOwner ReadOwner(const QByteArray& bytes)
     owner.workstation = host;
     owner.process = pid;
     owner.program = QString::fromUtf8(lines.at(1)).trimmed();
+    owner.machine = QString::fromLatin1(lines.value(3)).trimmed().toLower();
     owner.boot = QString::fromLatin1(lines.value(4)).trimmed();
     const qint64 started = lines.value(5).trimmed().toLongLong(&ok);
     owner.started = ok && started > 0 ? started : 0;
@@ -97,7 +94,51 @@ bool CannotWrite(int error)
     return error == EACCES || error == EPERM || error == EROFS;
 }
 
+WorkOwnerLock::ActHook g_actHook = nullptr;
+
+// A new lock file at `staging` (one a process that had this id before left
+// there is never in use), held and holding this process's lines, synced:
+// its descriptor, or -1 with errno (`created`: whether the file was made).
+int NewLockFile(const QByteArray& staging, struct stat* made, bool* created = nullptr)
+{
+    ::unlink(staging.constData());
+    const int file = ::open(staging.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (created)
+        *created = file >= 0;
+    if (file < 0)
+        return -1;
+    if (g_actHook)
+        g_actHook("write");
+    bool whole = ::flock(file, LOCK_EX | LOCK_NB) == 0 && WriteAll(file, Contents());
+    if (whole && g_actHook)
+        g_actHook("sync");
+    whole = whole && ::fsync(file) == 0 && ::fstat(file, made) == 0;
+    if (whole)
+        return file;
+    const int error = errno;
+    ::unlink(staging.constData());
+    ::close(file);
+    errno = error;
+    return -1;
+}
+
 } // namespace
+
+void WorkOwnerLock::SetActHook(ActHook hook)
+{
+    g_actHook = hook;
+}
+
+void WorkOwnerLock::Act(const char* act)
+{
+    if (g_actHook)
+        g_actHook(act);
+}
+
+QByteArray WorkOwnerLock::StagingName() const
+{
+    return QFile::encodeName(QStringLiteral("%1.%2.new").arg(path).arg(QCoreApplication::applicationPid()));
+}
 
 WorkOwnerLock::WorkOwnerLock(const QString& lockPath) : path(QDir(lockPath).absolutePath())
 {
@@ -144,6 +185,11 @@ WorkOwnerLock::Result WorkOwnerLock::Take()
         bool retry = false;
         const bool readOnlyFolder = made == Made::CannotCreate;
         const Result result = made == Made::Taken ? Result::Taken : TakeExisting(readOnlyFolder, &retry);
+        if (result == Result::Taken) {
+            // What the file says now is this holder: a file that names
+            // another later was taken over in place (LostReason).
+            own = ReadOwner(ReadFew(fd));
+        }
         if (retry) {
             // Gone meanwhile; in a folder where none can be made, it stays gone.
             if (readOnlyFolder && !QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
@@ -165,35 +211,22 @@ WorkOwnerLock::Result WorkOwnerLock::Take()
 WorkOwnerLock::Made WorkOwnerLock::TakeNew()
 {
     const QByteArray target = QFile::encodeName(path);
-    const QByteArray staging =
-        QFile::encodeName(QStringLiteral("%1.%2.new").arg(path).arg(QCoreApplication::applicationPid()));
-    // Left by a process that had this id before (it ended): never in use.
-    ::unlink(staging.constData());
-    int file = ::open(staging.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const QByteArray staging = StagingName();
+    struct stat made {};
+    bool created = false;
+    int file = NewLockFile(staging, &made, &created);
     if (file < 0) {
         const int error = errno;
-        if (CannotWrite(error)) {
+        if (!created && CannotWrite(error)) {
             createError = error;
             return Made::CannotCreate;
         }
-        problem = QStringLiteral("файл %1 не может быть создан: %2").arg(Native(path), SystemError(error));
-        return Made::Failed;
-    }
-    struct stat made {};
-    // Its sync waits for the disk (long just after a large file was
-    // written): it is made apart, after the link, and the start goes on. A
-    // power cut before it can leave the file empty; its native lock is then
-    // free, and it names nobody alive.
-    if (::flock(file, LOCK_EX | LOCK_NB) != 0 || !WriteAll(file, Contents()) || ::fstat(file, &made) != 0) {
-        const int error = errno;
-        ::unlink(staging.constData());
-        ::close(file);
-        problem = QStringLiteral("файл %1 не может быть записан: %2").arg(Native(path), SystemError(error));
+        problem = created ? QStringLiteral("файл %1 не может быть записан: %2").arg(Native(path), SystemError(error))
+                          : QStringLiteral("файл %1 не может быть создан: %2").arg(Native(path), SystemError(error));
         return Made::Failed;
     }
     if (::link(staging.constData(), target.constData()) == 0) {
         ::unlink(staging.constData());
-        SyncApart(file);
         fd = file;
         device = quint64(made.st_dev);
         inode = quint64(made.st_ino);
@@ -238,14 +271,10 @@ WorkOwnerLock::Result WorkOwnerLock::TakeExisting(bool readOnlyFolder, bool* ret
 {
     *retry = false;
     const QByteArray target = QFile::encodeName(path);
-    bool readOnly = false;
-    // Never through a link, never waiting on something that is no file.
+    // Never through a link, never waiting on something that is no file;
+    // never written either (a take-over replaces it whole).
     const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-    int file = ::open(target.constData(), O_RDWR | flags);
-    if (file < 0 && CannotWrite(errno)) {
-        readOnly = true;
-        file = ::open(target.constData(), O_RDONLY | flags);
-    }
+    const int file = ::open(target.constData(), O_RDONLY | flags);
     if (file < 0) {
         const int error = errno;
         switch (error) {
@@ -277,7 +306,9 @@ WorkOwnerLock::Result WorkOwnerLock::TakeExisting(bool readOnlyFolder, bool* ret
             // A program holds it: the file names it, if it says anything.
             holder = seen.st_size <= kMaxBytes ? ReadOwner(ReadFew(file)) : WorkOwner();
             ::close(file);
-            return WorkOwner::Of(holder) == WorkOwner::State::Elsewhere ? Result::HeldElsewhere : Result::HeldHere;
+            const WorkOwner::State state = WorkOwner::Of(holder);
+            return state == WorkOwner::State::Elsewhere || state == WorkOwner::State::CannotTell ? Result::HeldElsewhere
+                                                                                                 : Result::HeldHere;
         }
         ::close(file);
         problem = QStringLiteral("файл %1 не может быть заблокирован: %2").arg(Native(path), SystemError(error));
@@ -291,24 +322,20 @@ WorkOwnerLock::Result WorkOwnerLock::TakeExisting(bool readOnlyFolder, bool* ret
         *retry = true;
         return Result::Failed;
     }
-    const auto damaged = [&](const QString& what) {
-        ::close(file);
-        problem = what;
-        return Result::Damaged;
-    };
-    if (seen.st_size == 0)
-        return damaged(QStringLiteral("файл пуст"));
-    if (seen.st_size > kMaxBytes)
-        return damaged(QStringLiteral("файл слишком велик (%1 байт)").arg(qint64(seen.st_size)));
-    const QByteArray bytes = ReadFew(file);
-    if (bytes.size() > kMaxBytes)
-        return damaged(QStringLiteral("файл слишком велик"));
-    const WorkOwner named = ReadOwner(bytes);
-    if (!named.IsKnown())
-        return damaged(QStringLiteral("его содержимое не называет программу"));
+    // A plain file whose native lock is free and that names nobody (empty,
+    // as a take-over cut by an earlier program left it; larger than any lock;
+    // not naming a program) names nobody alive: it is taken over.
+    WorkOwner named;
+    if (seen.st_size > 0 && seen.st_size <= kMaxBytes) {
+        const QByteArray bytes = ReadFew(file);
+        if (bytes.size() <= kMaxBytes)
+            named = ReadOwner(bytes);
+    }
     switch (WorkOwner::Of(named)) {
     case WorkOwner::State::Elsewhere:
-        // Whether that program still runs cannot be told from here.
+    case WorkOwner::State::CannotTell:
+        // Whether that program still runs cannot be told from here (another
+        // machine's, or a file that names no machine and not this boot).
         holder = named;
         ::close(file);
         return Result::HeldElsewhere;
@@ -322,51 +349,43 @@ WorkOwnerLock::Result WorkOwnerLock::TakeExisting(bool readOnlyFolder, bool* ret
         return Result::HeldHere;
     case WorkOwner::State::ThisProcess:
     case WorkOwner::State::Ended:
-        break;
     case WorkOwner::State::Unknown:
-        return damaged(QStringLiteral("его содержимое не называет программу"));
+        break;
     }
     // Left by a program that ended, in a folder this program could not
     // work in.
-    if (readOnlyFolder || readOnly) {
+    if (readOnlyFolder) {
         ::close(file);
-        problem = readOnlyFolder ? ReadOnlyFolder() : QStringLiteral("нет права записи в файл %1").arg(Native(path));
+        problem = ReadOnlyFolder();
         return Result::ReadOnly;
     }
-    fd = file;
-    device = quint64(seen.st_dev);
-    inode = quint64(seen.st_ino);
-    previous = named;
-    if (!WriteOwner()) {
+    // Taken over by a file of this program's, made whole beside its place
+    // and renamed over it while the one it replaces is still held: never
+    // emptied or written in place, a lock file is whole whatever cuts the
+    // take-over (the next program takes it over in turn).
+    Act("new");
+    const QByteArray staging = StagingName();
+    struct stat made {};
+    const int taken = NewLockFile(staging, &made);
+    if (taken >= 0)
+        Act("rename");
+    if (taken < 0 || ::rename(staging.constData(), target.constData()) != 0) {
         const int error = errno;
-        previous = WorkOwner();
-        ::close(fd);
-        fd = -1;
+        if (taken >= 0) {
+            ::unlink(staging.constData());
+            ::close(taken);
+        }
+        ::close(file);
         problem = QStringLiteral("файл %1 не может быть записан: %2").arg(Native(path), SystemError(error));
         return CannotWrite(error) ? Result::ReadOnly : Result::Failed;
     }
+    Act("release");
+    ::close(file);
+    fd = taken;
+    device = quint64(made.st_dev);
+    inode = quint64(made.st_ino);
+    previous = named;
     return Result::Taken;
-}
-
-void WorkOwnerLock::SyncApart(int file)
-{
-    // A descriptor of its own to the same file (a copy of this one would
-    // share its native lock, and keep it after the lock is let go).
-    const QByteArray own = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(file);
-    const int copy = ::open(own.constData(), O_RDONLY | O_CLOEXEC);
-    if (copy < 0) {
-        ::fsync(file);
-        return;
-    }
-    try {
-        std::thread([copy]() {
-            ::fsync(copy);
-            ::close(copy);
-        }).detach();
-    } catch (const std::system_error&) {
-        ::fsync(copy);
-        ::close(copy);
-    }
 }
 
 bool WorkOwnerLock::WriteOwner()
@@ -388,5 +407,16 @@ QString WorkOwnerLock::LostReason() const
     }
     if (quint64(now.st_dev) != device || quint64(now.st_ino) != inode)
         return QStringLiteral("файл блокировки %1 заменен другим").arg(Native(path));
+    // The very file, written over: another program took it over in place (on
+    // a share whose native locks do not reach the other machine, a program
+    // there takes a file held here), or it was emptied or damaged.
+    const WorkOwner named = ReadOwner(ReadFew(fd));
+    if (!own.IsKnown() || named != own) {
+        if (!named.IsKnown())
+            return QStringLiteral("файл блокировки %1 изменен: он больше не называет эту программу").arg(Native(path));
+        return QStringLiteral("файл блокировки %1 занят другой программой (рабочее место %2, процесс %3)")
+            .arg(Native(path), named.WorkstationText())
+            .arg(named.process);
+    }
     return QString();
 }

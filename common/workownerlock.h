@@ -16,15 +16,21 @@
 // Take() never waits. A file whose native lock another process holds is that
 // process's, whatever it says. A file whose native lock is free was left by a
 // program that ended and is taken over, unless WorkOwner::Of says otherwise:
-// a program of another workstation (whether it still runs cannot be told from
-// here; only that workstation or a person releases it), or a program of this
-// workstation that still runs (the file was replaced under it). A file that
-// cannot be trusted (empty, not naming a program, larger than kMaxBytes, a
-// link, a folder, anything but a plain file) is never taken: Problem() says
-// what is wrong with it.
+// a program of another machine, whatever its host name, or one the file
+// cannot show to be this machine's (whether it still runs cannot be told from
+// here; only that machine or a person releases it; a share whose native locks
+// do not reach the other machine shows such a file free), or a program of
+// this machine that still runs (the file was replaced under it). A plain file
+// that names nobody (empty, not naming a program, larger than kMaxBytes)
+// names nobody alive, and is taken over too. A lock file is only ever made
+// whole beside its place and put there by a link (made new) or a rename
+// (taken over): it is never emptied or written in place, so a kill or a cut
+// power leaves a whole one. Anything but a plain file there (a link, a
+// folder) is never taken: Problem() says what is wrong with it.
 //
-// A holder whose file is removed or replaced while it holds it no longer
-// knows that it is the one owner: LostReason() says so.
+// A holder whose file is removed or replaced while it holds it, or written
+// over with another owner (whatever its inode), no longer knows that it is
+// the one owner: LostReason() says so.
 class WorkOwnerLock
 {
 public:
@@ -41,7 +47,7 @@ public:
     enum class Result {
         Taken,
         HeldHere,       // a program of this workstation holds it (Holder)
-        HeldElsewhere,  // a program of another workstation holds it, or held it last (Holder)
+        HeldElsewhere,  // a program of another machine (or one not shown to be this one's) holds it, or held it last (Holder)
         Damaged,        // the lock file cannot be trusted (Problem)
         ReadOnly,       // the folder (or the lock file) cannot be written (Problem: which)
         Failed,         // Problem: why
@@ -59,7 +65,7 @@ public:
     QString Path() const { return path; }
 
     // Why this lock, held, is no longer this holder's own (its file removed
-    // or replaced); empty while it is.
+    // or replaced, or naming another owner now); empty while it is.
     QString LostReason() const;
 
     // Given back: the file is removed while it is still this holder's, then
@@ -70,9 +76,16 @@ public:
     // over as the lock of a run that ended).
     void Abandon();
 
+    // Tests: called before each act of a take-over of a left lock file
+    // ("new", "write", "sync", "rename", "release"), where a test kills the
+    // process. Null for none (the default).
+    using ActHook = void (*)(const char* act);
+    static void SetActHook(ActHook hook);
+
 private:
-    // Syncs the file on a thread of its own, through a descriptor of its own.
-    static void SyncApart(int file);
+    static void Act(const char* act);
+    // Where a lock file is made whole before it takes its place.
+    QByteArray StagingName() const;
     enum class Made { Taken, Exists, CannotCreate, Failed };
     Made TakeNew();
     Result TakeExisting(bool readOnlyFolder, bool* retry);
@@ -85,6 +98,7 @@ private:
     quint64 inode = 0;
     WorkOwner holder;
     WorkOwner previous;
+    WorkOwner own;  // what the file named when this holder took it
     QString problem;
     int createError = 0;  // why no file could be made in the folder
 };

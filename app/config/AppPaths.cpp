@@ -1,6 +1,8 @@
 #include "AppPaths.h"
 
 #include "AtomicFile.h"
+#include "common/ownremoval.h"
+#include "DataFolderLock.h"
 #include "common/processenvironment.h"
 
 #include <QCoreApplication>
@@ -97,10 +99,28 @@ QString AppPaths::ConfigPath() const { return InData("config.xml"); }
 QString AppPaths::DevicesConfigPath() const { return InData("devices.config.xml"); }
 QString AppPaths::FirstRunMarkerPath() const { return InData("firstrun"); }
 QString AppPaths::ConsoleMarkerPath() const { return InData("console"); }
+QString AppPaths::SettingsJournalPath() const { return InData("kestrum.ini.writing"); }
 
 bool AppPaths::IsFirstRun() const
 {
-    return !QFileInfo(m_dataDir).isDir() || QFileInfo::exists(FirstRunMarkerPath());
+    if (!QFileInfo(m_dataDir).isDir() || QFileInfo::exists(FirstRunMarkerPath()))
+        return true;
+    // A folder the owner made for the data beforehand holds nothing yet but
+    // the lock this start took in it (and, after a crash, what the first run
+    // wrote before anything else: the settings journal): nothing of a
+    // workstation is there. Anything else, or a folder that cannot be
+    // listed, is a later start.
+    QDir folder(m_dataDir);
+    if (!folder.isReadable())
+        return false;
+    const QString journal = QFileInfo(SettingsJournalPath()).fileName();
+    const QStringList entries = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        if (entry != DataFolderLock::kFileName && !entry.startsWith(DataFolderLock::kFileName + QLatin1Char('.'))
+            && entry != journal && !entry.startsWith(journal + QLatin1Char('.')))
+            return false;
+    }
+    return true;
 }
 
 bool AppPaths::HasConsoleMarker() const
@@ -152,5 +172,5 @@ bool AppPaths::CreateFirstRunMarker(QString* error) const
 
 bool AppPaths::RemoveFirstRunMarker() const
 {
-    return !QFileInfo::exists(FirstRunMarkerPath()) || QFile::remove(FirstRunMarkerPath());
+    return OwnRemoval::File(FirstRunMarkerPath());
 }

@@ -47,8 +47,14 @@ public:
     QString DevicesConfigPath() const;   // "devices.config.xml"
     QString FirstRunMarkerPath() const;  // "firstrun"
     QString ConsoleMarkerPath() const;   // "console"
+    // Where a first run keeps the installation settings with their generated
+    // keys while it writes them over a file whose folder it may not write
+    // (AtomicFile::Rewrite): "kestrum.ini.writing".
+    QString SettingsJournalPath() const;
 
-    // A first run: no data folder, or the "firstrun" marker in it.
+    // A first run: no data folder, the "firstrun" marker in it, or a data
+    // folder that holds nothing (made beforehand by the owner) but the
+    // data folder's lock and the settings journal of a first run.
     bool IsFirstRun() const;
     // Whether the data folder holds an entry named "console".
     bool HasConsoleMarker() const;

@@ -65,7 +65,7 @@ public:
 
     // Fills `values` ("section/name" -> value). Errors name the line, never
     // its content, which may be a secret.
-    bool Parse(const QString& path, QHash<QString, QString>* values, QString* error) const
+    bool Parse(const QString& path, QHash<QString, QString>* values, QString* error, QString* problem) const
     {
         QString section;
         for (int i = 0; i < m_lines.size(); ++i) {
@@ -75,6 +75,7 @@ public:
             if (line.startsWith(QLatin1Char('['))) {
                 if (!line.endsWith(QLatin1Char(']')) || line.size() < 3) {
                     *error = QStringLiteral("Line %1 of %2 is not a valid section header").arg(i + 1).arg(path);
+                    *problem = QStringLiteral("строка %1 файла %2 — не заголовок раздела").arg(i + 1).arg(path);
                     return false;
                 }
                 section = line.mid(1, line.size() - 2).trimmed();
@@ -86,10 +87,15 @@ public:
                 *error = QStringLiteral("Line %1 of %2 is neither a section, a comment nor a \"name = value\" line")
                              .arg(i + 1)
                              .arg(path);
+                *problem = QStringLiteral("строка %1 файла %2 — не раздел, не комментарий и не строка "
+                                          "«имя = значение»")
+                               .arg(i + 1)
+                               .arg(path);
                 return false;
             }
             if (section.isEmpty()) {
                 *error = QStringLiteral("Line %1 of %2 sets \"%3\" outside any section").arg(i + 1).arg(path, name);
+                *problem = QStringLiteral("строка %1 файла %2 задает «%3» вне раздела").arg(i + 1).arg(path, name);
                 return false;
             }
             const QString key = section + QLatin1Char('/') + name;
@@ -97,6 +103,9 @@ public:
                 *error = QStringLiteral("Line %1 of %2 sets \"%3\" in [%4] a second time")
                              .arg(i + 1)
                              .arg(path, name, section);
+                *problem = QStringLiteral("строка %1 файла %2 задает «%3» в разделе [%4] второй раз")
+                               .arg(i + 1)
+                               .arg(path, name, section);
                 return false;
             }
             values->insert(key, Unquote(line.mid(equals + 1).trimmed()));
@@ -206,20 +215,38 @@ QStringList InstallSettings::ServerGroupNames() const
 
 bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
 {
+    // Each failure is told twice: to the log (and the caller) in English, to
+    // the operator in Russian; both name the file and what is wrong in it.
+    const auto fail = [this, error](const QString& logged, const QString& told) {
+        m_problem = told;
+        return FailWith(error, logged);
+    };
+    m_problem.clear();
+    QString reason;
+    if (!m_rewriteJournal.isEmpty() && !AtomicFile::FinishRewrite(path, m_rewriteJournal, &reason))
+        return fail(QStringLiteral("Installation settings file %1: an unfinished rewrite cannot be completed: %2")
+                        .arg(path, reason),
+                    QStringLiteral("не завершена запись файла параметров установки %1 (%2)").arg(path, reason));
     QFile file(path);
     if (!file.exists())
-        return FailWith(error, QStringLiteral("Installation settings file %1 does not exist; "
-                                          "copy kestrum.ini.example there and fill it in")
-                               .arg(path));
+        return fail(QStringLiteral("Installation settings file %1 does not exist; "
+                                   "copy kestrum.ini.example there and fill it in")
+                        .arg(path),
+                    QStringLiteral("нет файла параметров установки %1: скопируйте в него kestrum.ini.example из "
+                                   "папки программы и заполните его")
+                        .arg(path));
     if (!file.open(QIODevice::ReadOnly))
-        return FailWith(error, QStringLiteral("Unable to read installation settings file %1: %2").arg(path, file.errorString()));
+        return fail(QStringLiteral("Unable to read installation settings file %1: %2").arg(path, file.errorString()),
+                    QStringLiteral("файл параметров установки %1 не читается (%2): он должен принадлежать учетной "
+                                   "записи, от имени которой запускается программа")
+                        .arg(path, file.errorString()));
     IniText text(QString::fromUtf8(file.readAll()));
     file.close();
 
     QHash<QString, QString> values;
-    QString reason;
-    if (!text.Parse(path, &values, &reason))
-        return FailWith(error, reason);
+    QString told;
+    if (!text.Parse(path, &values, &reason, &told))
+        return fail(reason, told);
 
     auto name = [](const QString& section, const QString& key) { return section + QLatin1Char('/') + key; };
 
@@ -227,9 +254,12 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
     for (int i = 0; i < kServerGroupCount; ++i) {
         const QString key = name(kServersSection, QStringLiteral("group%1").arg(i));
         if (!values.contains(key))
-            return FailWith(error, QStringLiteral("Installation settings file %1 lacks \"group%2\" in section [servers]")
-                                   .arg(path)
-                                   .arg(i));
+            return fail(QStringLiteral("Installation settings file %1 lacks \"group%2\" in section [servers]")
+                            .arg(path)
+                            .arg(i),
+                        QStringLiteral("в файле параметров установки %1 нет «group%2» в разделе [servers]")
+                            .arg(path)
+                            .arg(i));
         groups.append(NormaliseHosts(values.value(key)));
     }
 
@@ -244,9 +274,12 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
         bool ok = false;
         const int number = value.toInt(&ok);
         if (!ok || number < 1 || number > 65535)
-            return FailWith(error, QStringLiteral("Installation settings file %1: \"%2\" in section [ports] is not a "
-                                                  "port from 1 to 65535")
-                                   .arg(path, QLatin1String(port.name)));
+            return fail(QStringLiteral("Installation settings file %1: \"%2\" in section [ports] is not a "
+                                       "port from 1 to 65535")
+                            .arg(path, QLatin1String(port.name)),
+                        QStringLiteral("в файле параметров установки %1 «%2» в разделе [ports] — не номер порта от 1 "
+                                       "до 65535")
+                            .arg(path, QLatin1String(port.name)));
         ports.Set(port.service, number);
     }
 
@@ -267,20 +300,44 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
         if (!values.value(name(key.section, key.name)).isEmpty())
             continue;
         if (!firstRun)
-            return FailWith(error, QStringLiteral("Installation settings file %1 lacks \"%2\" in section [%3]")
-                                   .arg(path, key.name, key.section));
+            return fail(QStringLiteral("Installation settings file %1 lacks \"%2\" in section [%3]")
+                            .arg(path, key.name, key.section),
+                        QStringLiteral("в файле параметров установки %1 не указан «%2» в разделе [%3], без которого "
+                                       "не открывается база данных рабочего места (он записан туда при первом "
+                                       "запуске: восстановите файл из резервной копии)")
+                            .arg(path, key.name, key.section));
         QString fresh;
         if (!GenerateKey(&fresh))
-            return FailWith(error, QStringLiteral("Unable to generate the %1: the random generator failed")
-                                   .arg(QLatin1String(key.what)));
+            return fail(QStringLiteral("Unable to generate the %1: the random generator failed")
+                            .arg(QLatin1String(key.what)),
+                        QStringLiteral("не удалось создать ключ базы данных: генератор случайных чисел не работает"));
         text.Set(key.section, key.name, fresh);
         values.insert(name(key.section, key.name), fresh);
         generated = true;
     }
     if (generated) {
-        if (!AtomicFile::Write(path, text.Text().toUtf8(), AtomicFile::kOwnerOnly, &reason, m_commitHook))
-            return FailWith(error, QStringLiteral("Unable to store the generated database keys in %1: %2").arg(path, reason));
-        Log(0, QStringLiteral("Generated database keys stored in %1").arg(path));
+        // Replaced whole where its folder takes a new file; written in place,
+        // through the journal, where only the file itself may be written.
+        const QString folder = QFileInfo(path).absolutePath();
+        const bool inPlace = !QFileInfo(folder).isWritable() && QFileInfo(path).isWritable();
+        const bool stored = inPlace && !m_rewriteJournal.isEmpty()
+                                ? AtomicFile::Rewrite(path, text.Text().toUtf8(), m_rewriteJournal, &reason, m_commitHook)
+                                : AtomicFile::Write(path, text.Text().toUtf8(), AtomicFile::kOwnerOnly, &reason,
+                                                    m_commitHook);
+        if (!stored) {
+            QString cause = reason;
+            if (!QFileInfo(path).isWritable())
+                cause = QStringLiteral("нет права записи в этот файл");
+            else if (inPlace
+                     && (m_rewriteJournal.isEmpty() || !QFileInfo(QFileInfo(m_rewriteJournal).absolutePath()).isDir()))
+                cause = QStringLiteral("нет права записи в папку %1").arg(folder);
+            return fail(QStringLiteral("Unable to store the generated database keys in %1: %2").arg(path, reason),
+                        QStringLiteral("созданный при первом запуске ключ базы данных не удается записать в файл "
+                                       "параметров установки %1: %2")
+                            .arg(path, cause));
+        }
+        Log(0, QStringLiteral("Generated database keys stored in %1%2")
+                   .arg(path, inPlace ? QStringLiteral(" (written in place)") : QString()));
     } else if (QFileInfo(path).permissions()
                & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup | QFileDevice::WriteOther)) {
         Log(1, QStringLiteral("Installation settings file %1 is open to other users; it holds secrets and "

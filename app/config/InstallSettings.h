@@ -40,7 +40,19 @@ public:
     // when the file is missing or unreadable, a line is malformed, a server
     // group is missing, a database key is missing on a regular run, or a
     // generated key cannot be stored. On false the object keeps what it held.
+    // A file the program may write but whose folder it may not (an
+    // operator's account owning only this file in a program folder of
+    // root's) gets the generated keys written over it in place, kept first
+    // in the journal named by SetRewriteJournal (see AtomicFile::Rewrite);
+    // without a journal such a file is refused. A rewrite a crash cut short
+    // is completed from the journal before the file is read.
     bool Load(const QString& path, bool firstRun, QString* error = nullptr);
+    // What Load found wrong, for the operator (in Russian): what is missing
+    // or wrong and in which file; empty after a load that succeeded.
+    QString Problem() const { return m_problem; }
+    // Where a rewrite in place keeps the new text until it is on disk (a
+    // file in the data folder); empty: the file is only replaced whole.
+    void SetRewriteJournal(const QString& journal) { m_rewriteJournal = journal; }
 
     QString Path() const { return m_path; }
 
@@ -100,6 +112,8 @@ private:
 
     LogSink m_log;
     AtomicFile::CommitHook m_commitHook;
+    QString m_rewriteJournal;
+    QString m_problem;
     QString m_path;
     QString m_databaseKey;
     QString m_walletPointId;

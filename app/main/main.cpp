@@ -15,15 +15,20 @@
 namespace {
 
 // An update that a kill cut short is finished or rolled back before any file
-// of the program folder is used. When that put the previous program file
-// back, this process is still the other one: it starts again as the program
-// now in place.
+// of the program folder is used, and so is one whose new program's first
+// start ended before its sign-in window. When that put the previous program
+// file back, this process is still the other one: it starts again as the
+// program now in place. An update left to the first start of its new
+// program is this start's from here on: should it end before its sign-in
+// window, however it ends, the next start rolls it back.
 void RecoverInterruptedUpdate(char* argv[])
 {
     UpdateInstaller installer(QCoreApplication::applicationDirPath());
     QObject::connect(&installer, &UpdateInstaller::LoggingNeeded,
                      [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
     const UpdateInstaller::Recovery recovery = installer.Recover();
+    if (recovery.action == UpdateInstaller::Recovery::Action::ScriptPending)
+        installer.LeaveToThisStart();
     // Told to the operator once, by the program that starts now (see MainWindow::kUpdateRecoveredVariable).
     if (recovery.action == UpdateInstaller::Recovery::Action::RolledBack)
         ProcessEnvironment::Set(ProcessEnvironment::Variable::UpdateRecovered,
@@ -60,8 +65,13 @@ int main(int argc, char* argv[])
                                          QCoreApplication::arguments().mid(2));
     }
 
+    // Before anything of the window starts (its platform, its fonts): a new
+    // program that cannot get that far is one whose start began.
+    {
+        QCoreApplication settling(argc, argv);
+        RecoverInterruptedUpdate(argv);
+    }
     QApplication app(argc, argv);
-    RecoverInterruptedUpdate(argv);
     // Qt's own dialogs (print, save, font) in Russian, as the program is.
     OperatorDialogs::InstallQtTranslations();
 

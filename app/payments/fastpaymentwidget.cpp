@@ -14,7 +14,11 @@ FastPaymentWidget::FastPaymentWidget(QString dataPath, QWidget* parent) : QDockW
     setWindowTitle(QStringLiteral("Быстрый платеж"));
     setStyleSheet(QStringLiteral("QDockWidget::title { background: #585757; color: white; } "
                                  "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; } "
-                                 "QLineEdit { border: 2px solid #585757; border-radius: 5px; background: white; }"));
+                                 "QLineEdit { border: 2px solid #585757; border-radius: 5px; background: white; } "
+                                 // The filter with the keyboard in it shows the amber frame of the
+                                 // field the keyboard is on, as the buttons do: it is the main
+                                 // window's first field, where the keyboard comes back.
+                                 "QLineEdit:focus { border: 3px solid #ffb000; }"));
     auto* content = new QWidget(this);
     content->setObjectName(QStringLiteral("centralWidget"));
     auto* layout = new QVBoxLayout(content);

@@ -14,6 +14,7 @@
 #include "itavcore.h"
 #include "operatordialogs.h"
 #include "printingconfigmanager.h"
+#include "processinganswer.h"
 #include "printsystem.h"
 #include "receiptprinting.h"
 #include "shellservices.h"
@@ -24,6 +25,7 @@ const QString OwedSalesWindow::kLeftOpenNote = QStringLiteral(
     "Регистратор держит открытым незавершенный чек и не откроет новый. Аннулируйте открытый чек клавишами "
     "регистратора (продажа по нему не состоялась), затем проводите продажи.");
 const QString OwedSalesWindow::kRefusedText = QStringLiteral("Отклонен сервером");
+const QString OwedSalesWindow::kHeldText = QStringLiteral("Не подтвержден сервером");
 
 namespace {
 
@@ -79,6 +81,14 @@ OwedSalesWindow::OwedSalesWindow(QWidget* parent) : QDialog(parent)
     note->setText(kLeftOpenNote);
     note->hide();
     layout->addWidget(note);
+    // Why the chosen sale, begun by another program, is not this one's to
+    // settle (or only on the operator's word).
+    begunNote = new QLabel(this);
+    begunNote->setObjectName(QStringLiteral("owedBegunNote"));
+    begunNote->setWordWrap(true);
+    begunNote->setTextFormat(Qt::PlainText);
+    begunNote->hide();
+    layout->addWidget(begunNote);
     view = new QTreeWidget(this);
     view->setObjectName(QStringLiteral("owedSalesView"));
     view->setRootIsDecorated(false);
@@ -142,7 +152,9 @@ QStringList OwedSalesWindow::RowTexts(const Payment& payment)
             details,
             ReceiptPrinting::Money(payment.AcceptedAmount),
             SaleText(payment.FiscalSale),
-            FiscalSale::RefusedByServer(payment) ? kRefusedText : QString(),
+            ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status) ? kHeldText
+            : FiscalSale::RefusedByServer(payment)                              ? kRefusedText
+                                                                                : QString(),
             payment.FiscalSale == SaleState::Started ? FiscalSale::BegunText(payment) : QString()};
 }
 
@@ -344,12 +356,19 @@ void OwedSalesWindow::UpdateButtons()
 {
     const Payment selected = Listed(SelectedId());
     const bool free = FiscalSale::SaleInProgress() < 0 || FiscalSale::SaleInProgress() != selected.ID;
-    // A sale another program began and still works on is its own.
-    const bool others = FiscalSale(FiscalSale::Context()).BegunByAnother(selected);
+    // A sale another program began and still works on is its own; one whose
+    // program can never be told ended is settled from the tape on the
+    // operator's word.
+    const FiscalSale sale{FiscalSale::Context()};
+    const bool others = sale.BegunByAnother(selected);
+    const bool answerable = sale.OwnerCannotBeTold(selected);
     saleButton->setEnabled(selected.ID > 0 && free && !others);
-    const bool begun = selected.ID > 0 && free && !others && selected.FiscalSale == SaleState::Started;
+    const bool begun = selected.ID > 0 && free && (!others || answerable) && selected.FiscalSale == SaleState::Started;
     onTapeButton->setEnabled(begun);
     notOnTapeButton->setEnabled(begun);
+    const QString why = selected.ID > 0 ? sale.BegunByAnotherText(selected) : QString();
+    begunNote->setText(why);
+    begunNote->setVisible(!why.isEmpty());
     const bool leftOpen = FiscalSale::ReceiptLeftOpen() && Shell() && Shell()->Settings().UseIskraDevice;
     note->setVisible(leftOpen);
 }
@@ -404,8 +423,12 @@ void OwedSalesWindow::Settle(bool onTape, int localId)
         return;
     }
     const QString money = ReceiptPrinting::Money(payment.AcceptedAmount);
+    // Begun by a program that can never be told ended: the question says
+    // so, and only its "Да" settles the sale.
+    const bool ownerAnswered = FiscalSale(FiscalSale::Context()).OwnerCannotBeTold(payment);
     const QString question =
-        onTape ? QStringLiteral("Чек продажи платежа %1 на сумму %2 руб. найден на контрольной ленте? Продажа будет "
+        ownerAnswered ? FiscalSale::OwnerQuestion(payment, onTape)
+        : onTape ? QStringLiteral("Чек продажи платежа %1 на сумму %2 руб. найден на контрольной ленте? Продажа будет "
                                 "отмечена проведенной, второй чек не печатается.")
                      .arg(localId)
                      .arg(money)
@@ -413,12 +436,13 @@ void OwedSalesWindow::Settle(bool onTape, int localId)
                                 "проведена сейчас.")
                      .arg(localId)
                      .arg(money);
-    if (!shell->Dialogs()->AskDefaultNo(QStringLiteral("Сверка с контрольной лентой"), question)) {
+    const QString title = ownerAnswered ? FiscalSale::kOwnerCannotBeToldTitle : QStringLiteral("Сверка с контрольной лентой");
+    if (!shell->Dialogs()->AskDefaultNo(title, question)) {
         UpdateRows({localId});
         return;
     }
     // Owed again, the sale asks only what a sale asks (a refused payment).
-    if (FiscalSale(FiscalSale::ShellContext()).SettleFromTape(localId, onTape) && !onTape
+    if (FiscalSale(FiscalSale::ShellContext()).SettleFromTape(localId, onTape, ownerAnswered) && !onTape
         && !shell->Settings().UseIskraDevice)
         SellByPrinter(localId);
     UpdateRows({localId});

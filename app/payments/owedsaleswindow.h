@@ -23,7 +23,9 @@ class QTreeWidgetItem;
 // ask before selling one whose sale was begun or whose payment the server
 // refused. A begun sale shows when and by which program it was begun, and is
 // settled from the control tape: "Есть на ленте" records it made without a
-// second receipt, "Нет на ленте" makes it. A payment changes only its own row:
+// second receipt, "Нет на ленте" makes it. A sale another program began and
+// may still work on is left to it, and the window says why; one whose program
+// can never be told ended is settled from the tape on the operator's word. A payment changes only its own row:
 // the list is read whole when it opens, not at every payment.
 class OwedSalesWindow : public QDialog
 {
@@ -42,6 +44,8 @@ public:
     static QString SaleText(SaleState state);
     static const QString kLeftOpenNote;
     static const QString kRefusedText;  // "Отклонен сервером"
+    // A payment whose local id the server holds for one not shown to be it.
+    static const QString kHeldText;     // "Не подтвержден сервером"
 
     // Reads the list again from the core; the number of payments listed.
     int Reload();
@@ -68,6 +72,7 @@ public:
     QPushButton* OnTapeButton() const { return onTapeButton; }
     QPushButton* NotOnTapeButton() const { return notOnTapeButton; }
     QLabel* Note() const { return note; }
+    QLabel* BegunNote() const { return begunNote; }
 
 signals:
     // The number of payments owing their sale, after every read.
@@ -96,6 +101,7 @@ private:
     int count = 0;
     QLabel* caption = nullptr;
     QLabel* note = nullptr;
+    QLabel* begunNote = nullptr;
     QTreeWidget* view = nullptr;
     QPushButton* saleButton = nullptr;
     QPushButton* onTapeButton = nullptr;

@@ -8,37 +8,11 @@
 
 #include <initializer_list>
 
+#include "common/paymentfielddefinition.h"
+
 class QLabel;
 class QLineEdit;
 class PaymentFieldValidator;
-
-// What one line of a provider's (or wallet service's) payment-field
-// description defines. A line holds tab-separated parts: 0 to 2 are the
-// server's own, 3 the caption, 4 the expression the whole value must match,
-// 5 an optional list of allowed (or, after a leading "!", denied) starts of
-// the value separated by ";", 6 an optional "prefix;flag" where flag "1"
-// prepends the prefix to the value.
-struct PaymentFieldDefinition
-{
-    static const QString kDefaultCaption;  // "FieldName"
-
-    QString line;
-    bool configured = false;  // false: fewer than 5 parts; any input is valid
-    QString caption = kDefaultCaption;
-    bool hasExpression = false;
-    QString expression;
-    bool allowList = true;  // meaningful only with a non-empty list
-    QStringList prefixList;
-    QString prefix;  // shown beside the input
-    bool prepend = false;
-
-    static PaymentFieldDefinition Parse(const QString& line);
-    // The lines of a description that define fields, in order: split at
-    // carriage returns, empty lines dropped.
-    static QStringList Lines(const QString& description);
-    // The captions of a description's fields, in order.
-    static QStringList Captions(const QString& description);
-};
 
 // The rules of one field without its widget, so windowless code (the
 // headless registration, tests) can check a value the same way.

@@ -24,9 +24,12 @@
 #include "fiscalsale.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
+#include "common/paymentdata.h"
 #include "paymentfield.h"
 #include "paymentwindow.h"
+#include "requestsmanager.h"
 #include "permissions.h"
+#include "processinganswer.h"
 #include "shellservices.h"
 #include "windowfit.h"
 
@@ -34,8 +37,6 @@ using shell::Notify;
 using shell::Log;
 
 const QString PaymentsImportWidget::kNoFile = QStringLiteral("Не выбран файл импорта");
-const QString PaymentsImportWidget::kNoDelimiter =
-    QStringLiteral("Не указан разделитель полей в файле, будет использовано значение по умолчанию (;)");
 const QString PaymentsImportWidget::kBadLines =
     QStringLiteral("Файл импорта содержит некорректные записи, они будут проигнорированы");
 const QString PaymentsImportWidget::kNothingLoaded = QStringLiteral("Платежи для импорта не загружены");
@@ -72,6 +73,33 @@ const QString kHint = QStringLiteral(
     "<b>*Символ | (вертикальная черта) используется для разделения реквизитов платежа<br>*Если в реквизитах "
     "используется префикс - он должен быть указан</b> ");
 const QString kColumns = QStringLiteral("№ Платежа;Провайдер (ID);Реквизиты;Внесенная сумма, руб.");
+const QString kDefaultDelimiter = QStringLiteral(";");
+constexpr int kDetailsColumn = 2;
+
+// A row of the loaded records: its number, provider id and amount sort as
+// numbers (as text "10" would come before "9"), numbers before anything
+// that is not one; the details sort as text.
+class RecordRow : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        if (column == kDetailsColumn)
+            return QTreeWidgetItem::operator<(other);
+        bool mine = false;
+        bool theirs = false;
+        const double own = QString(text(column)).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&mine);
+        const double others = QString(other.text(column)).replace(QLatin1Char(','), QLatin1Char('.')).toDouble(&theirs);
+        if (mine != theirs)
+            return mine;
+        if (mine && own != others)
+            return own < others;
+        return QTreeWidgetItem::operator<(other);
+    }
+};
 const QString kImportStyle = QStringLiteral(
     "QLabel { color: #1b1b1b; } "
     "QGroupBox { border: 2px solid #585757; border-radius: 5px; margin-top: 1ex; } "
@@ -158,7 +186,7 @@ bool Continuable(const ImportRun& run)
 // other runs) is closed here. False when nothing is left of it.
 bool TakeStock(ITavCore* core, const ImportRun& run, ImportRunSummary* summary)
 {
-    *summary = core->GetImportRunSummary(run.ID);
+    *summary = core->GetImportRunSummary(run.ID, ProcessingAnswer::Refused);
     // A run that cannot be read is not known to be done.
     if (!summary->Read || summary->Unpaid() > 0)
         return true;
@@ -241,6 +269,14 @@ QString PaymentsImportWidget::CutRunText() const
                        .arg(summary.Records)
                        .arg(summary.Registered)
                        .arg(summary.Unpaid());
+    if (summary.LeftOut > 0)
+        text += QStringLiteral("\nНе регистрируются записи, которые оператор оставил, так как с ними совпадают платежи, "
+                               "уже зарегистрированные из импорта: %1.")
+                    .arg(summary.LeftOut);
+    if (summary.PaidNothing > 0)
+        text += QStringLiteral("\nИз незарегистрированных записей %1 импортировались раньше, но их платежи сервер "
+                               "отклонил окончательно: по ним ничего не оплачено.")
+                    .arg(summary.PaidNothing);
     if (summary.Answered > 0)
         text += QStringLiteral("\nЕще записей: %1 — этот импорт их не зарегистрировал, но с ними совпадают платежи, "
                                "уже зарегистрированные из других импортов; при продолжении о них будет задан вопрос.")
@@ -317,6 +353,7 @@ void PaymentsImportWidget::BuildForm()
     delimiterBox = new QLineEdit(settingsGroup);
     delimiterBox->setObjectName(QStringLiteral("delimiterBox"));
     delimiterBox->setMaximumWidth(100);
+    delimiterBox->setPlaceholderText(kDefaultDelimiter);
     auto* encodingLabel = new QLabel(QStringLiteral("Кодировка: "), settingsGroup);
     encodingLabel->setObjectName(QStringLiteral("encodingLabel"));
     encodingBox = new QComboBox(settingsGroup);
@@ -411,11 +448,8 @@ void PaymentsImportWidget::OnImportButtonClicked()
         Notify(1, kNoFile);
         return;
     }
-    QString delimiter = delimiterBox->text();
-    if (delimiter.isEmpty()) {
-        Notify(1, kNoDelimiter);
-        delimiter = QStringLiteral(";");
-    }
+    // An empty delimiter is the default one, ";" (the box shows it greyed).
+    const QString delimiter = delimiterBox->text().isEmpty() ? kDefaultDelimiter : delimiterBox->text();
     // Records of a run shown before are let go; a run not ended stays in the
     // store and is named at the next start.
     g_runsInHand.remove(loadedRun.ID);
@@ -461,7 +495,7 @@ void PaymentsImportWidget::ShowRows(const QList<QStringList>& rows)
     QList<QTreeWidgetItem*> items;
     items.reserve(rows.size());
     for (const QStringList& row : rows)
-        items.append(new QTreeWidgetItem(row));
+        items.append(new RecordRow(row));
     paymentsView->addTopLevelItems(items);
     paymentsView->setSortingEnabled(true);
 }
@@ -505,6 +539,14 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
         Notify(2, kLockLost.arg(lost).arg(RecordsLeft() > 0 ? RecordsLeft() : int(entries.size())));
         return;
     }
+    // Nor while the data folder is not the one the program opened: told with
+    // its cause and what to do.
+    const QString stopped = shell->RequestQueue() ? shell->RequestQueue()->PaymentsStopped() : QString();
+    if (!stopped.isEmpty()) {
+        Log(2, QStringLiteral("Payments import not run: the program takes no payments now"));
+        Notify(2, stopped);
+        return;
+    }
     // The records of a run not ended go on in that run: only those not
     // taken are taken (not those the operator left out). Any other records
     // make a new run. A run cut short becomes this process's before it goes
@@ -519,7 +561,7 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
                        .arg(loadedRun.Owner, now.Owner,
                             now.Ended.isValid() ? QStringLiteral("ended") : QStringLiteral("not ended")));
             if (!now.Ended.isValid()) {
-                Notify(2, kRunTaken.arg(WorkOwner::FromStored(now.Owner).workstation));
+                Notify(2, kRunTaken.arg(WorkOwner::FromStored(now.Owner).WorkstationText()));
                 return;
             }
             // Ended meanwhile: these records make a new run, and what
@@ -579,29 +621,38 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
     // answer for, whatever their period, are registered again only on the
     // operator's explicit word.
     bool read = false;
-    const QList<ImportAnswer> answers = core->GetImportAnswers(loadedRun.ID, &read);
+    // A payment refused for good paid nothing: such a record is new.
+    const QList<ImportAnswer> answers = core->GetImportAnswers(loadedRun.ID, &read, ProcessingAnswer::Refused);
     if (!read) {
         Log(2, QStringLiteral("Payments import not run: the payments registered from imports could not be read"));
         Notify(2, kRegisteredUnread);
         notStarted();
         return;
     }
+    const int paid = PaidAnswers(answers);
     Repeat choice = Repeat::None;
-    if (!answers.isEmpty()) {
+    if (paid > 0) {
         choice = AskRepeat(answers, int(candidates.size()));
         if (choice == Repeat::Cancel) {
             Log(0, QStringLiteral("Payments import run %1 not run: %2 of %3 records match payments registered before")
                        .arg(loadedRun.ID)
-                       .arg(answers.size())
+                       .arg(paid)
                        .arg(candidates.size()));
             notStarted();
             return;
         }
     }
 
+    if (answers.size() > paid)
+        Log(1, QStringLiteral("Payments import run %1: %2 records match only payments refused for good before (nothing "
+                              "paid): registered as new")
+                   .arg(loadedRun.ID)
+                   .arg(answers.size() - paid));
     QSet<int> leftOut;
     if (choice == Repeat::OnlyNew) {
         for (const ImportAnswer& answer : answers) {
+            if (answer.PaidNothing)
+                continue;
             const int line = answer.Line;
             if (line < 0 || line >= states.size())
                 continue;
@@ -618,7 +669,7 @@ void PaymentsImportWidget::OnPerformImportButtonClicked()
                               "registered before")
                    .arg(loadedRun.ID)
                    .arg(shell->CurrentUser().Name)
-                   .arg(answers.size()));
+                   .arg(paid));
     }
     todo.clear();
     for (const int line : std::as_const(candidates)) {
@@ -670,9 +721,15 @@ QString Span(const QDateTime& first, const QDateTime& last)
 
 } // namespace
 
+int PaymentsImportWidget::PaidAnswers(const QList<ImportAnswer>& answers)
+{
+    return int(std::count_if(answers.begin(), answers.end(), [](const ImportAnswer& answer) { return !answer.PaidNothing; }));
+}
+
 QString PaymentsImportWidget::RepeatText(const QList<ImportAnswer>& answers, int candidates) const
 {
-    const int fresh = candidates - int(answers.size());
+    const int paid = PaidAnswers(answers);
+    const int fresh = candidates - paid;
     // By encashment period, in the order they were registered.
     struct Period
     {
@@ -687,8 +744,18 @@ QString PaymentsImportWidget::RepeatText(const QList<ImportAnswer>& answers, int
     QDateTime first;
     QDateTime last;
     QStringList spelling;
+    QStringList refused;
+    int earlier = 0;
     for (const ImportAnswer& answer : answers) {
         const ImportRecord& by = answer.By;
+        // Registered before and refused for good: nothing paid, a new record.
+        if (answer.PaidNothing) {
+            if (refused.size() <= kListedLines)
+                refused.append(refused.size() == kListedLines ? QStringLiteral("...")
+                                                              : QStringLiteral("№ %1").arg(answer.Number));
+            continue;
+        }
+        earlier += by.Earlier ? 1 : 0;
         auto it = std::find_if(periods.begin(), periods.end(), [&by](const Period& p) { return p.id == by.Period; });
         if (it == periods.end()) {
             periods.append(Period{by.Period, by.PeriodBegan, by.PeriodEnded, 0, QDateTime(), QDateTime()});
@@ -710,11 +777,16 @@ QString PaymentsImportWidget::RepeatText(const QList<ImportAnswer>& answers, int
     }
     QString text = QStringLiteral("Записей, совпадающих с платежами, уже зарегистрированными из импорта (тот же "
                                   "провайдер, реквизиты и сумма): %1 из %2")
-                       .arg(answers.size())
+                       .arg(paid)
                        .arg(candidates);
     if (first.isValid())
         text += QStringLiteral(" (%1)").arg(Span(first, last));
     text += QStringLiteral(". Новых записей: %1.").arg(fresh);
+    if (!refused.isEmpty())
+        text += QStringLiteral("\nИз новых записей %1 уже импортировались, но их платежи сервер отклонил окончательно: по "
+                               "ним ничего не оплачено, и они будут зарегистрированы как новые (%2).")
+                    .arg(answers.size() - paid)
+                    .arg(refused.join(QStringLiteral(", ")));
     QStringList where;
     for (const Period& period : std::as_const(periods)) {
         QString name;
@@ -729,9 +801,13 @@ QString PaymentsImportWidget::RepeatText(const QList<ImportAnswer>& answers, int
         where.append(QStringLiteral("— %1: %2, %3").arg(name).arg(period.count).arg(Span(period.first, period.last)));
     }
     text += QStringLiteral("\nСовпадающие платежи:\n") + where.join(QLatin1Char('\n'));
+    if (earlier > 0)
+        text += QStringLiteral("\nИз них %1 приняты до того, как программа стала вести учет записей импорта: их могли "
+                               "импортировать прежней версией программы или ввести вручную.")
+                    .arg(earlier);
     if (!spelling.isEmpty())
         text += QStringLiteral("\nОт зарегистрированных платежей только написанием реквизитов (пробелы, регистр букв, "
-                               "похожие латинские и русские буквы) отличаются строки: %1.")
+                               "похожие латинские и русские буквы, префикс поля) отличаются строки: %1.")
                     .arg(spelling.join(QStringLiteral(", ")));
     text += QStringLiteral("\n\n«%1» зарегистрирует только новые записи.\n«%2» зарегистрирует и совпадающие записи: по "
                            "ним будет заплачено еще раз.\nЗакрыть вопрос (Esc) — ничего не регистрировать.")
@@ -741,7 +817,7 @@ QString PaymentsImportWidget::RepeatText(const QList<ImportAnswer>& answers, int
 
 PaymentsImportWidget::Repeat PaymentsImportWidget::AskRepeat(const QList<ImportAnswer>& answers, int candidates)
 {
-    const int fresh = candidates - int(answers.size());
+    const int fresh = candidates - PaidAnswers(answers);
     // One Enter never pays a second time; only a button answers.
     OperatorDialogs::Question question(kRepeatTitle, RepeatText(answers, candidates), OperatorDialogs::Default::No);
     question.noText = kOnlyNew.arg(fresh);
@@ -775,12 +851,10 @@ QString PaymentsImportWidget::ProcessEntry(const PaymentsImportEntry& entry, int
     // Details of another number of values than the provider has fields fill
     // nothing (a single value would otherwise land in the first field and the
     // others stay empty): the payment window then refuses the empty fields.
-    const QStringList values = entry.PaymentData.split(QLatin1Char('|'), Qt::KeepEmptyParts);
-    if (values.size() == paymentWindow->Fields().size()) {
-        QString details = entry.PaymentData;
-        details.replace(QStringLiteral("|"), QStringLiteral("&#x9;"), Qt::CaseSensitive);
+    // The record's identity is made of what this fills (PaymentData::SentFromImport).
+    const QString details = PaymentData::FromImportDetails(entry.PaymentData, int(paymentWindow->Fields().size()));
+    if (!details.isEmpty())
         paymentWindow->SetPaymentData(details, entry.Amount);
-    }
     return paymentWindow->ValidateAndRegister(loadedRun.ID, line, localId);
 }
 

@@ -47,7 +47,6 @@ class PaymentsImportWidget : public QWidget
 
 public:
     static const QString kNoFile;
-    static const QString kNoDelimiter;
     static const QString kBadLines;
     static const QString kNothingLoaded;
     static const QString kDone;
@@ -131,7 +130,11 @@ private:
     // The question before a run whose records match payments registered
     // from imports (`answers` of its `candidates` records not taken), and the
     // operator's choice.
+    // (An answer marked PaidNothing names a record registered before whose
+    // payments were all refused for good: a new record, told apart.)
     QString RepeatText(const QList<ImportAnswer>& answers, int candidates) const;
+    // The answers of payments that may have paid.
+    static int PaidAnswers(const QList<ImportAnswer>& answers);
     Repeat AskRepeat(const QList<ImportAnswer>& answers, int candidates);
     // The answer of the payment window for one record, "OK" when registered
     // (its payment's local id in `localId`).

@@ -13,11 +13,12 @@
 
 #include "largepages.h"
 #include "letgo.h"
-#include "paymentdata.h"
+#include "common/paymentdata.h"
 #include "processinganswer.h"
 
-const QString PaymentsJournalModel::kOutcomeAskedText =
-    QStringLiteral("Проверяется: платеж уже есть на сервере, не проводите его повторно");
+const QString PaymentsJournalModel::kHeldForAnotherText = QStringLiteral(
+    "Номер платежа занят на сервере, проведен ли этот платеж, неизвестно: уточните в процессинговом центре, не "
+    "проводите его повторно");
 
 namespace {
 
@@ -100,7 +101,7 @@ qint64 CodeTextRank(int code, TextOf textOf, const QList<int>& codes)
 }
 
 const QList<int> kStateCodes{100, 200, 300, 301, 302, 303, 510, 511, 512, 513, 514, 516, 517};
-const QList<int> kStatusCodes{100, 200, 201, 300, 400, ProcessingAnswer::kOutcomeAsked};
+const QList<int> kStatusCodes{100, 200, 201, 300, 400, ProcessingAnswer::kHeldForAnother};
 
 // The ranks of every code's text, unknown codes under the key -100000.
 QHash<int, qint64> TextRanks(QString (*textOf)(int), const QList<int>& codes)
@@ -252,9 +253,9 @@ QString PaymentsJournalModel::StatusText(int status)
         {201, QStringLiteral("Отменен")},
         {300, QStringLiteral("Обрабатывается")},
         {400, QStringLiteral("Обрабатывается провайдером")},
-        // The server said it held a payment with this local id: whether it
-        // was made is being asked, and the operator must not pay it again.
-        {ProcessingAnswer::kOutcomeAsked, kOutcomeAskedText},
+        // The server holds a payment with this local id, not shown to be
+        // this one: the operator settles it with the processing centre.
+        {ProcessingAnswer::kHeldForAnother, kHeldForAnotherText},
     };
     return texts.value(status, QStringLiteral("Неизвестно"));
 }

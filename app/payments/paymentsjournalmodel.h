@@ -67,9 +67,10 @@ public:
     // "Неизвестно" for a code without its own text.
     static QString StateText(int stateCode);
     static QString StatusText(int status);
-    // The status text of a payment the server said it held already, whose
-    // outcome is being asked (ProcessingAnswer::kOutcomeAsked).
-    static const QString kOutcomeAskedText;
+    // The status text of a payment whose local id the server holds for a
+    // payment that cannot be shown to be this one
+    // (ProcessingAnswer::kHeldForAnother).
+    static const QString kHeldForAnotherText;
     static QColor GroupColor(int group);
     static QColor ProcessedColor(int stateCode, int status);
     // Minutes of a date-time packed as one number, and its text.

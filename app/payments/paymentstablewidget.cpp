@@ -654,9 +654,9 @@ void PaymentsTableWidget::ReloadNow()
     const QDateTime shareFrom = WholeSecond(PeriodStart());
     const QDateTime shareTo = WholeSecond(PeriodEnd());
     if (core
-        && core->ReadWithoutWaiting(
-            [&]() { return core->PeriodIdShare(shareFrom, shareTo, kIdSamples, &lowest, &highest, &share); }, nullptr,
-            nullptr)
+        && ReadWithoutWaiting(
+            core, [&]() { return core->PeriodIdShare(shareFrom, shareTo, kIdSamples, &lowest, &highest, &share); },
+            nullptr, nullptr)
         && lowest <= highest && share >= kWholeIdsShare) {
         periodRuns = {{lowest, highest}};
         periodPayments = qRound64(share * (qint64(highest) - lowest + 1));
@@ -676,8 +676,8 @@ void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
         pieceTime.start();
         int payments = 0;
         bool busy = false;
-        if (!core->ReadWithoutWaiting(
-                [&]() { return core->PeriodIdRuns(slices.From(), slices.To(), &periodRuns, &payments); }, &busy,
+        if (!ReadWithoutWaiting(
+                core, [&]() { return core->PeriodIdRuns(slices.From(), slices.To(), &periodRuns, &payments); }, &busy,
                 nullptr)) {
             if (busy) {
                 // Held by another program: learnt on once it is free.
@@ -1096,11 +1096,25 @@ bool PaymentsTableWidget::ReadNow(ITavCore* core, PaymentsCache* cache, const Fi
         return false;
     bool busy = false;
     QString error;
-    if (core->ReadWithoutWaiting([&]() { return fill(core, cache); }, &busy, &error))
+    if (ReadWithoutWaiting(core, [&]() { return fill(core, cache); }, &busy, &error))
         return true;
     lastReadBusy = busy;
     lastReadError = error;
     return false;
+}
+
+bool PaymentsTableWidget::ReadWithoutWaiting(ITavCore* core, const std::function<bool()>& reads, bool* busy,
+                                             QString* error)
+{
+    // Where a test holds the file, as another program would: nothing read.
+    if (fileHeldHook && fileHeldHook()) {
+        if (busy)
+            *busy = true;
+        if (error)
+            *error = QStringLiteral("database is locked");
+        return false;
+    }
+    return core->ReadWithoutWaiting(reads, busy, error);
 }
 
 void PaymentsTableWidget::NoteUnread(Fill fill)
@@ -1125,6 +1139,7 @@ void PaymentsTableWidget::ScheduleReread()
     if (unread.isEmpty() || rereadTimer->isActive())
         return;
     rereadWaitMs = rereadWaitMs <= 0 ? rereadFirstMs : qMin(rereadMostMs, rereadWaitMs * 2);
+    longestRereadWaitMs = qMax(longestRereadWaitMs, rereadWaitMs);
     rereadTimer->start(rereadWaitMs);
 }
 
@@ -1133,6 +1148,7 @@ void PaymentsTableWidget::ReadUnreadAgain()
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (loading || unread.isEmpty() || !core)
         return;  // the load's end reads them again
+    ++rereadsTried;
     QElapsedTimer turn;
     turn.start();
     QVector<PaymentsJournalModel::Row> rows;
@@ -1186,9 +1202,11 @@ void PaymentsTableWidget::WaitForFile(int current, std::function<void()> step)
     }
     ShowCompleteness();
     fileWaitMs = fileWaitMs <= 0 ? rereadFirstMs : qMin(rereadMostMs, fileWaitMs * 2);
+    longestRereadWaitMs = qMax(longestRereadWaitMs, fileWaitMs);
     QTimer::singleShot(fileWaitMs, this, [this, current, step = std::move(step)]() {
         if (current != load)
             return;
+        ++rereadsTried;
         waitingForFile = false;
         step();
     });
@@ -1422,9 +1440,12 @@ void PaymentsTableWidget::OnCancellPaymentButtonClicked()
 void PaymentsTableWidget::OnAbandonCheckResultReceived()
 {
     CloseWaitBox();
+    const bool failed = RequestRoads::Failed(qobject_cast<QNetworkReply*>(sender()));
     const QString text = ReadSenderReply(sender());
     if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for payment abandon check request"));
+        // A request that failed was told by the transport.
+        if (!failed)
+            Log(2, QStringLiteral("Server returned empty response for payment abandon check request"));
         Notify(2, QStringLiteral("Ошибка при проверке возможности отмены платежа, сервер не вернул ответ"));
         return;
     }
@@ -1474,15 +1495,17 @@ void PaymentsTableWidget::OnAbandonResultReceived()
     // have reached the server, an answer that cannot be read leaves it
     // unknown (the payment may be cancelled), never failed.
     const bool arrived = RequestRoads::MayHaveArrived(qobject_cast<QNetworkReply*>(sender()));
+    const bool failed = RequestRoads::Failed(qobject_cast<QNetworkReply*>(sender()));
     const QString text = ReadSenderReply(sender());
+    // Not sent: the transport's line of its failure says it never reached
+    // the server (nothing was cancelled).
     if (text.isEmpty() && !arrived) {
-        Log(2, QStringLiteral("Payment abandon request was not sent, no connection to the server: nothing was "
-                              "cancelled"));
         Notify(2, kAbandonNotSent);
         return;
     }
     if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for payment abandon request"));
+        if (!failed)
+            Log(2, QStringLiteral("Server returned empty response for payment abandon request"));
         TellAbandonUnknown(QStringLiteral("Ответ сервера на отмену платежа не получен"),
                            QStringLiteral("no readable reply"));
         return;

@@ -175,6 +175,13 @@ public:
         rereadFirstMs = firstMs;
         rereadMostMs = mostMs;
     }
+    // How many times what could not be read was read again so far, and the
+    // longest wait before one: a file freed is noticed at the next of them.
+    int RereadsTried() const { return rereadsTried; }
+    // Tests: while `held` returns true the window's reads fail as on a file
+    // another program holds (the readers of their own are not asked).
+    void SetFileHeldHook(std::function<bool()> held) { fileHeldHook = std::move(held); }
+    int LongestRereadWaitMs() const { return longestRereadWaitMs; }
     // From how many processed rows let go on the heap is given back once a
     // period of a quarter of them or fewer is shown in their place.
     void SetHeapBackFrom(qsizetype rows) { heapBackFromRows = rows; }
@@ -267,6 +274,10 @@ private:
     // file (see ITavCore::ReadWithoutWaiting). `fill` reads into the cache;
     // false when it failed, and why is noted for the line over the rows.
     bool ReadNow(ITavCore* core, PaymentsCache* cache, const std::function<bool(ITavCore*, PaymentsCache*)>& fill);
+    // Every read of the window's own: ITavCore::ReadWithoutWaiting, or none
+    // while fileHeldHook says the file is held.
+    bool ReadWithoutWaiting(ITavCore* core, const std::function<bool()>& reads, bool* busy, QString* error);
+    std::function<bool()> fileHeldHook;
     // A part of the period that could not be read: kept, told over the
     // rows, and read again once the load is over.
     using Fill = std::function<bool(ITavCore*, PaymentsCache*)>;
@@ -363,6 +374,8 @@ private:
     // at once): a file freed is noticed within a second.
     int rereadFirstMs = 250;
     int rereadMostMs = 1000;
+    int rereadsTried = 0;
+    int longestRereadWaitMs = 0;
     int rereadWaitMs = 0;
     bool waitingForFile = false;
     bool fileHeld = false;

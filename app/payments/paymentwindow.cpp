@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkReply>
@@ -17,14 +18,16 @@
 #include "buttonstyle.h"
 #include "clock.h"
 #include "common/replylimits.h"
+#include "common/requestroads.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
-#include "paymentdata.h"
+#include "common/paymentdata.h"
 #include "paymentfield.h"
 #include "paymentfieldvalidator.h"
 #include "requestsmanager.h"
 #include "serverrequest.h"
 #include "shellservices.h"
+#include "unconfirmedpayments.h"
 #include "windowfit.h"
 
 using shell::Log;
@@ -50,6 +53,8 @@ const QString PaymentWindow::kDuplicatesUnread =
                    "программой или не читается. Повторите через несколько секунд");
 const QString PaymentWindow::kCriticalError =
     QStringLiteral("При создании платежа произошла критическая ошибка, рекомендуется перезапустить программу");
+const QString PaymentWindow::kEscapeTitle = QStringLiteral("Закрытие окна");
+const QString PaymentWindow::kTypedWorkLost = QStringLiteral("Введенные данные будут потеряны. Закрыть окно?");
 
 namespace {
 
@@ -305,12 +310,22 @@ void PaymentWindow::SetProvider(Provider newProvider)
     taxesValuesLabel->setText(calculator.Information(Clock::Current().Now()));
 }
 
+QList<PaymentFieldDefinition> PaymentWindow::Definitions() const
+{
+    QList<PaymentFieldDefinition> definitions;
+    definitions.reserve(fields.size());
+    for (const PaymentField* field : fields)
+        definitions.append(field->Definition());
+    return definitions;
+}
+
 QString PaymentWindow::BuildPaymentData() const
 {
-    QStringList values;
+    QStringList inputs;
+    inputs.reserve(fields.size());
     for (const PaymentField* field : fields)
-        values << field->Value();
-    return PaymentData::Join(values);
+        inputs << field->Text();
+    return PaymentData::OfInputs(Definitions(), inputs);
 }
 
 void PaymentWindow::OnEnteredAmountChanged(const QString& text)
@@ -495,6 +510,10 @@ int PaymentWindow::Register(const QString& paymentData, int importRun, int impor
 
 QString PaymentWindow::StoreRefusal() const
 {
+    // A data folder no longer the program's own first: no wait would store it.
+    const QString stopped = NotStored();
+    if (stopped != kStoreFailed)
+        return stopped;
     return storeHeld ? kStoreHeld.arg(storeWaitMs / 1000) : kStoreFailed;
 }
 
@@ -526,16 +545,56 @@ void PaymentWindow::reject()
     QDialog::reject();
 }
 
+QString PaymentWindow::NotStored()
+{
+    // A data folder no longer the program's own is told with its cause and
+    // what to do; any other failure of the store as it always was.
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    const QString stopped = queue ? queue->PaymentsStopped() : QString();
+    return stopped.isEmpty() ? kStoreFailed : stopped;
+}
+
+qint64 PaymentWindow::NoteUnconfirmed(const QString& paymentData) const
+{
+    // Noted before it is registered, let go once its outcome was told: a
+    // stop between the two is named at the next start.
+    ShellServices* shell = Shell();
+    if (!shell)
+        return 0;
+    UnconfirmedPayments::Entry entry;
+    const int last = Core() ? Core()->GetNextPaymentID() : -1;
+    entry.expectedId = last >= 0 ? last + 1 : 0;
+    entry.providerId = provider.ProviderID;
+    entry.providerName = provider.Name;
+    entry.paymentData = paymentData;
+    entry.amount = enteredAmount;
+    entry.noted = Clock::Current().Now();
+    QString error;
+    const qint64 token = UnconfirmedPayments(shell->GetDataPath()).Note(entry, &error);
+    if (token == 0 && !error.isEmpty())
+        Log(1, QStringLiteral("A payment about to be registered could not be noted for the next start: %1").arg(error));
+    return token;
+}
+
+void PaymentWindow::SeenUnconfirmed(qint64 token) const
+{
+    if (token > 0 && Shell())
+        UnconfirmedPayments(Shell()->GetDataPath()).Seen(token);
+}
+
 bool PaymentWindow::RegisterAndClose(const QString& paymentData)
 {
+    const qint64 noted = NoteUnconfirmed(paymentData);
     const int id = Register(paymentData);
     if (id < 0) {
         // Nothing was stored: the window stays as it is for another try.
         Notify(2, StoreRefusal());
+        SeenUnconfirmed(noted);
         return false;
     }
     emit OnPaymentAdded();
     Notify(0, PaymentChecks::kRegistered);
+    SeenUnconfirmed(noted);
     close();
     return true;
 }
@@ -595,7 +654,9 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
     waitBox.hide();
 
     if (!reply || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 0) {
-        Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
+        // A request that failed was told by the transport.
+        if (!RequestRoads::Failed(reply) || !reply)
+            Log(2, QStringLiteral("Error while sending payments, possible no connection to network"));
         if (reply)
             reply->deleteLater();
         // "Да" pays on a doubt: one Enter does not.
@@ -608,11 +669,13 @@ void PaymentWindow::HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ti
             RegisterCheckedPayment(ticket, QString());
         return;
     }
+    const bool failed = RequestRoads::Failed(reply);
     const QString text = Core() ? Core()->ReadResponse(reply) : QString();
     if (!Core())
         reply->deleteLater();
     if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for check payment data request"));
+        if (!failed)
+            Log(2, QStringLiteral("Server returned empty response for check payment data request"));
         Notify(2, kCheckFailed);
         return;
     }
@@ -655,9 +718,11 @@ void PaymentWindow::RegisterCheckedPayment(const PaymentCheckTicket& ticket, con
     const QString paymentData = BuildPaymentData();
     if (paymentData != ticket.paymentData)
         return;
+    const qint64 noted = NoteUnconfirmed(paymentData);
     const int id = Register(paymentData);
     if (id < 0) {
         Notify(2, StoreRefusal());
+        SeenUnconfirmed(noted);
         return;
     }
     // The receipt of this payment prints the check's text, under the id the
@@ -666,6 +731,7 @@ void PaymentWindow::RegisterCheckedPayment(const PaymentCheckTicket& ticket, con
         Shell()->CheckPrintTexts()[id] = printText;
     emit OnPaymentAdded();
     Notify(0, PaymentChecks::kRegistered);
+    SeenUnconfirmed(noted);
     close();
 }
 
@@ -677,15 +743,13 @@ bool PaymentWindow::SetPaymentData(QString paymentData, QString amount)
         Log(1, QStringLiteral("Payment data not put back: provider %1 has no payment fields").arg(provider.ProviderID));
         return false;
     }
-    if (paymentData.contains(PaymentData::kSeparator)) {
-        const QStringList values = PaymentData::Split(paymentData);
-        if (values.size() != fields.size())
-            return false;
-        for (int i = 0; i < fields.size(); ++i)
-            fields[i]->SetValue(values.at(i));
-    } else {
-        fields.first()->SetValue(paymentData);
-    }
+    // What the fields get is what makes the payment's string again
+    // (BuildPaymentData): the same road as an import record's identity.
+    const QStringList inputs = PaymentData::Inputs(Definitions(), paymentData);
+    if (inputs.isEmpty())
+        return false;
+    for (int i = 0; i < inputs.size(); ++i)
+        fields[i]->SetText(inputs.at(i));
     enteredAmountBox->setText(amount);
     OnEnteredAmountChanged(amount);
     return true;
@@ -749,6 +813,20 @@ void PaymentWindow::on_cancelPaymentButton_clicked()
     pendingCheck = 0;
     emit OnPaymentCancelled();
     close();
+}
+
+void PaymentWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Nothing asked while a payment waits to be stored: the window stays.
+    if (storeWaiting && event->key() == Qt::Key_Escape)
+        return;
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier
+        && PaymentField::AnyTyped(fields, {enteredAmountBox, accountedAmountBox})) {
+        ShellServices* shell = Shell();
+        if (!shell || !shell->Dialogs()->AskDefaultNo(kEscapeTitle, kTypedWorkLost))
+            return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void PaymentWindow::showEvent(QShowEvent* event)

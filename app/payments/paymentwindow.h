@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "commission.h"
+#include "common/paymentfielddefinition.h"
 #include "common/records_providers.h"
 #include "paymentchecks.h"
 #include "common/workinhand.h"
@@ -69,6 +70,13 @@ public:
     static const QString kRatesFailed;
     static const QString kDuplicatesUnread;
     static const QString kCriticalError;
+    // Why a payment was not stored, for the operator: kStoreFailed, or the
+    // queue's reason when it takes no payments (RequestsManager::PaymentsStopped).
+    static QString NotStored();
+    // The question Escape asks over typed details or amounts ("Нет" the
+    // default), as the wallet's payment window asks it.
+    static const QString kEscapeTitle;
+    static const QString kTypedWorkLost;
 
     PaymentWindow(const Provider& provider, QWidget* parent = nullptr);
     explicit PaymentWindow(QWidget* parent = nullptr);
@@ -109,6 +117,8 @@ public:
     QString FavouriteAccount() const { return favouriteAccount; }
     // The payment-data string of the fields as they are.
     QString BuildPaymentData() const;
+    // The definitions of the fields, in order.
+    QList<PaymentFieldDefinition> Definitions() const;
     QMessageBox& WaitBox() { return waitBox; }
     bool CheckPending() const { return pendingCheck != 0; }
 
@@ -132,12 +142,19 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    // Escape over typed details or amounts asks first, "Нет" the default:
+    // one Escape pressed by mistake and one Enter keep what was typed.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend class PaymentCheckReceiver;
 
     void BuildForm();
     void ResetAmounts();
+    // A payment about to be registered noted for the next start
+    // (UnconfirmedPayments), and let go once its outcome was told.
+    qint64 NoteUnconfirmed(const QString& paymentData) const;
+    void SeenUnconfirmed(qint64 token) const;
     QString FieldsRefusal() const;
     PaymentCheckSettings CheckSettings() const;
     // `unread`: the payments looked back at could not be read.

@@ -17,7 +17,8 @@ using AnswerMeaning::Refusal;
 // Only these are refusals. The rest say nothing of what the server did:
 //   510 "Повтор идентификатора платежа"  the server holds a payment with this
 //                                        local id already: it may be this one
-//                                        (kOutcomeAsked says what follows)
+//                                        (kHeldCode says what follows: a
+//                                        refusal only on a first send)
 //   517                                  the workstation's own mark of a
 //                                        payment given up; no answer of the
 //                                        server's
@@ -161,11 +162,14 @@ Answer JudgePayment(int localId, const QList<QDomElement>& answers)
         return Judged(Meaning::Done, code, serverId);
     }
     case Meaning::Refused: {
-        // A refusal names no payment of the server's; what it gives is kept
-        // as it came, as every answer's id is.
-        bool ok = false;
-        const int id = element.firstChildElement(QStringLiteral("paymentid")).text().trimmed().toInt(&ok);
-        Answer answer = Judged(Meaning::Refused, code, ok ? id : 0);
+        // A refusal names no payment of the server's: one that does is
+        // unknown (AnswerMeaning::NamesNothingMade says why).
+        QStringList ids;
+        for (const QDomElement& id : Children(element, QStringLiteral("paymentid")))
+            ids.append(id.text());
+        if (!AnswerMeaning::NamesNothingMade(ids))
+            return Unknown(QStringLiteral("its refusal %1 carries a server payment id").arg(code), code);
+        Answer answer = Judged(Meaning::Refused, code);
         answer.passes = AnswerMeaning::Find(code, {kPaymentRefusals})->passes;
         return answer;
     }
@@ -225,10 +229,18 @@ bool Refused(int stateCode, int status)
 {
     if (stateCode == kGivenUpCode)
         return true;
+    // Refused on its first send; held without proof, it is no refusal.
+    if (stateCode == kHeldCode)
+        return status == 0;
     if (Accepted(stateCode))
         return status == kRefusedStatus;
     const Refusal* refusal = AnswerMeaning::Find(stateCode, {kPaymentRefusals});
     return refusal && !refusal->passes;
+}
+
+bool HeldForAnother(int stateCode, int status)
+{
+    return status == kHeldForAnother && (stateCode == kHeldCode || stateCode == -1);
 }
 
 QList<int> PaymentRefusalCodes()

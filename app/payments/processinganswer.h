@@ -19,9 +19,10 @@ class QDomElement;
 // source). Success is done only when the answer proves it: a result code in
 // plain digits, the request's own identity named once, and the id the
 // server gives what it did. Every other answer is unknown: another code
-// (510 included: see kOutcomeAsked), a code that is absent or not plain
+// (510 included: see kHeldCode), a code that is absent or not plain
 // digits (blank around it, a sign), an identity named twice or not at all,
-// more than one answer for one request.
+// more than one answer for one request, a payment's refusal that names a
+// server payment id above 0.
 //
 // The requests of the road and what each needs (those that change nothing
 // need no judge):
@@ -46,19 +47,33 @@ namespace ProcessingAnswer {
 
 using Meaning = AnswerMeaning::Meaning;
 
-// The status (Payments.Status) of a payment whose send the server answered
-// 510: it already holds a payment with this local id, which may well be this
-// one (the first host took it and its answer was lost; the batch went to the
-// next host). Such a payment is neither refused nor sent again: it stays
-// with a state code of a payment not yet accepted (-1), which every reader
-// counts as waiting and the next start puts back in the send queue, where
-// this status tells the queue to ask its status instead; the first status
-// the server tells settles it (state code 100 from then on, as for a
-// payment accepted). A negative number, so that no status a server tells
-// is ever taken for it.
-constexpr int kOutcomeAsked = -510;
-// The code that leads there.
+// 510 "Повтор идентификатора платежа": the server already holds a payment
+// with this local id. Which payment it holds, no answer of the server's
+// says: a status query is about the local id, whatever payment holds it.
+// So the answer is read by what this payment's own sends were:
+//   - its first send (no earlier send of it may have reached the server,
+//     nor an earlier try of this very batch on another host): the payment
+//     held is another one, and this one was refused for good, nothing paid,
+//     as the server's table says. Stored with the state code 510 and the
+//     status 0.
+//   - a send after one that may have reached the server unanswered: the
+//     payment held may be this one (taken, its answer lost) or another (a
+//     local id given again). Nothing the server answers can tell which, so
+//     it is neither done nor refused: stored with the state code 510 and
+//     the status kHeldForAnother, never sent again nor asked about, shown
+//     to the operator as a payment whose local id the server holds for
+//     another payment, to be settled with the processing centre; nothing
+//     of it counts as paid.
+// A repeat the server answers as it answered the first send (100 or 200
+// with its payment id) proves the payment is this one: that is an
+// acceptance as any other.
 constexpr int kHeldCode = 510;
+// The status stored with kHeldCode for a payment the server's payment under
+// its local id cannot be shown to be. Earlier versions stored every payment
+// answered 510 as (-1, kHeldForAnother) and asked its status; the queue
+// stores such a row in the form above when it finds it. A negative number,
+// so that no status a server tells is ever taken for it.
+constexpr int kHeldForAnother = -510;
 
 // The state code and status (Payments.StateCode, Payments.Status) the
 // workstation stores for a payment it gave up: refused for the time being
@@ -75,13 +90,14 @@ struct Answer
     Meaning meaning = Meaning::Unknown;
     // Refused for the time being: the request goes again later.
     bool passes = false;
-    // Unknown, and the server says it holds a payment with this local id.
+    // Unknown, and the server says it holds a payment with this local id
+    // (kHeldCode says what follows).
     bool held = false;
     // The result code when it was plain digits, -1 otherwise.
     int code = -1;
     // The server's id of what it did: the payment id of an accepted payment,
-    // the transaction of an abandon; for a refusal the id it named, 0 when
-    // none (as the answer gave it).
+    // the transaction of an abandon; 0 for a payment's refusal (one that
+    // names a payment id is unknown: AnswerMeaning::NamesNothingMade).
     int serverId = 0;
     // Unknown: why, in English, for the log (codes and element names only).
     QString why;
@@ -119,11 +135,18 @@ Answer JudgeCollection(const QDomElement& collection);
 bool Accepted(int stateCode);
 // Whether the payment was refused for good, nothing paid: its state code a
 // refusal for good of the table or the workstation's give-up (kGivenUpCode),
-// or the server took it and tells its provider refused it (kRefusedStatus).
-// Nothing else is: a payment not answered yet, refused for the time being
-// (it goes again), being asked about (kOutcomeAsked), or stored with a code
-// no table holds (an older program's) may yet be, or may have been, paid.
+// kHeldCode on its first send, or the server took it and tells its provider
+// refused it (kRefusedStatus). Nothing else is: a payment not answered yet,
+// refused for the time being (it goes again), held by the server under its
+// local id without proof that it is this one (HeldForAnother), or stored
+// with a code no table holds (an older program's) may yet be, or may have
+// been, paid.
 bool Refused(int stateCode, int status);
+// Whether the server holds a payment under this payment's local id that
+// cannot be shown to be this one (kHeldForAnother): neither done nor
+// refused; the operator settles it with the processing centre. The form
+// earlier versions stored (-1, kHeldForAnother) counts too.
+bool HeldForAnother(int stateCode, int status);
 
 // The codes that say a payment was refused with nothing done, ascending:
 // for good, and for the time being.

@@ -1,5 +1,6 @@
 #include "requestsmanager.h"
 
+#include <QCoreApplication>
 #include <QFutureWatcher>
 #include <QNetworkReply>
 
@@ -8,6 +9,7 @@
 #include "dictionaryupdate.h"
 #include "paymentbatch.h"
 #include "processinganswer.h"
+#include "requestbodies.h"
 #include "common/requestroads.h"
 #include "itavcore.h"
 #include "shellservices.h"
@@ -40,6 +42,10 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
     statisticsTimer->start();
 
     connect(this, &RequestsManager::OnDictionariesUpdated, this, &RequestsManager::OnDictionariesUpdateFinished);
+    // A store whose file was replaced under the program is copied out before
+    // the program lets it go (PaymentsStopped).
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this]() { PaymentsStopped(); });
 
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (!core)
@@ -71,15 +77,35 @@ void RequestsManager::TakeLoaded(const QList<Payment>& unsent, const QList<Payme
         if (!sendQueue.contains(payment.ID) && !statusQueue.contains(payment.ID) && !deletedWhileLoading.contains(payment.ID))
             queue.insert(payment.ID, payment);
     };
-    // A payment the server said it held (510) waits with the state code
-    // of one not yet accepted; its status is asked, it is not sent again.
-    for (const Payment& payment : unsent)
-        take(payment.Status == ProcessingAnswer::kOutcomeAsked ? statusQueue : sendQueue, payment);
+    QList<StoreOutcome> heldForAnother;
+    for (const Payment& payment : unsent) {
+        // Stored by an earlier version for a payment answered 510, whose
+        // status it asked: no status tells which payment the server holds,
+        // so it is kept as one held for another (not sent, not asked), in
+        // the form that says so, stored apart.
+        if (ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status)) {
+            PaymentState state;
+            state.ID = payment.ID;
+            state.StateCode = ProcessingAnswer::kHeldCode;
+            state.Status = ProcessingAnswer::kHeldForAnother;
+            state.CorvaneID = payment.CorvaneID;
+            state.NextProcessingTime = payment.NextProcessingTime;
+            state.TimesProcessed = payment.TimesProcessed;
+            heldForAnother.append(StoreOutcome::Of(state));
+            shell::Log(1, QStringLiteral("Payment ID=[%1] is held by the server under its local id and cannot be "
+                                         "shown to be this payment: not sent nor asked about again")
+                              .arg(payment.ID));
+            continue;
+        }
+        take(sendQueue, payment);
+    }
     for (const Payment& payment : unknown)
         take(statusQueue, payment);
     deletedWhileLoading.clear();
     LoadWaits();
     StoreKeptAnswers();
+    if (!heldForAnother.isEmpty() && apart)
+        apart->Keep(heldForAnother, this, {});
 }
 
 void RequestsManager::ForgetChanges()
@@ -237,6 +263,8 @@ void RequestsManager::OnRequestsProcessingNeeded()
             RequestRoads::Mark(job.request, status ? RequestRoad::OnlyReads : RequestRoad::ChangesRepeatSafe);
             job.request.setAttribute(kAskerLogsFailuresAttribute, true);
         }
+        // Named in the log by its document ("balance", "reference"...).
+        job.request.setAttribute(kRequestNameAttribute, RequestBodies::DocumentName(text));
         job.body = signedRequest.body;
         const bool sent = core->SendRequest(job);
         if (sent && entry.kind == PendingKind::Reference)

@@ -162,6 +162,34 @@ public:
     int UnansweredSends(int localId) const { return unanswered.value(localId); }
     QSet<int> StatusQueriesInFlight() const { return statusInFlight; }
 
+    // What the operator is told of a payment the server answered 510 (it
+    // holds a payment with its local id, ProcessingAnswer::kHeldCode): on its
+    // first send, refused (%1 the payment as PaymentNamed gives it, %2 its
+    // local id); after a send that may have reached the server unanswered,
+    // neither done nor refused (%1 the payment).
+    static const QString kHeldRefused;
+    static const QString kHeldForAnother;
+    // A payment for the operator: its provider, details and sum; and the
+    // same after its local id.
+    static QString PaymentDescribed(const Payment& payment);
+    static QString PaymentNamed(const Payment& payment);
+
+    // Why this program takes and sends no payments now, for the operator
+    // (the cause, where the payments taken are, what to do); empty while it
+    // does. Its data folder is no longer the one it opened: the folder's lock
+    // is no longer this program's (DataFolderLock::Lost: the folder moved,
+    // restored or its lock replaced), or the database file at the store's
+    // path is not the one the store holds (ITavCore::StoreFileAt: replaced,
+    // or moved away with its folder), where nothing more can be written.
+    // Found once, it stays for the rest of the run; that first time a store
+    // whose file has no name left is copied out (ITavCore::CopyHeldStore), so
+    // that no payment it holds is lost when the program ends. Registration
+    // refuses with it (its caller tells it); the timer's passes send and ask
+    // nothing and tell it the operator once, unless a caller has.
+    QString PaymentsStopped();
+    // Its parts: %1 the cause, %2 where the payments taken are, %3 what to do.
+    static const QString kPaymentsStopped;
+
     // The file that keeps the waits of payments left without an answer:
     // "<data folder>/queuewaits.json"; empty without a data folder.
     static QString WaitsPath(const QString& dataPath);
@@ -274,6 +302,10 @@ private:
         bool status = false;
         QList<int> localIds;
         int pass = 0;
+        // The payments of the batch that no earlier send of theirs (nor an
+        // earlier try of this batch on another host) may have brought to the
+        // server: only for these does 510 say the server holds another one.
+        QSet<int> firstSends;
     };
 
     // A pass under way: its documents not ended yet, and those that got no
@@ -289,10 +321,20 @@ private:
         int unansweredPayments = 0;
         int mostTries = 0;
         QString reason;
+        // Begun by a payment's registration (which sends at once), not by
+        // the payments timer.
+        bool byRegistration = false;
     };
     QHash<int, Pass> passes;
     int passesBegun = 0;
     int currentPass = 0;
+    // A payment's registration is sending its pass.
+    bool registering = false;
+    // The last pass of sends (0) and of status queries (1) got no answer
+    // and said so: the server is not answering. A pass a registration
+    // begins meanwhile adds no line of its own at the default level (the
+    // next pass of the timer tells it with the rest).
+    bool outageTold[2] = {false, false};
     // One document of its pass has ended (`reason` empty when answered).
     void EndOfPassDocument(const Batch& batch, bool answered, const QString& reason);
     // Levels 0 and 1 of "LoggingLevel".
@@ -353,6 +395,25 @@ private:
     QHash<int, bool> storing;
     bool lastRegistrationHeld = false;
     int paymentWaitMs = kPaymentWaitMs;
+    // Payments registered by this process whose sends have all ended
+    // without leaving (none handed to a connection). Those loaded at the
+    // start may have left before it: none of them is known never to have
+    // been sent.
+    QSet<int> neverSent;
+    // The highest local id kept as sent (LocalIdMark), -1 until known; and
+    // why it last could not be kept (told once).
+    qint64 keptSentId = -1;
+    QString keptSentProblem;
+    // Raises the mark of the highest local id sent to `highest` before a
+    // batch carrying it leaves.
+    void KeepSentId(int highest);
+    // Tells the operator of a payment answered 510, after this turn.
+    void TellHeld(const Payment& payment, bool refused);
+    // PaymentsStopped; told the operator once, when `tell` and no caller of
+    // PaymentsStopped has told it.
+    QString Stopped(bool tell);
+    QString stopped;
+    bool stoppedTold = false;
     QHash<int, Batch> batches;
     QSet<int> sendInFlight;
     QSet<int> statusInFlight;

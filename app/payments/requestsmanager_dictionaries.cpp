@@ -1,6 +1,8 @@
 // The statistics message and the dictionary updates of the request queue.
 #include "requestsmanager.h"
 
+#include "common/requestroads.h"
+
 #include <QFutureWatcher>
 #include <QNetworkReply>
 #include <QThread>
@@ -146,8 +148,10 @@ QString RequestsManager::ReadServerReply(QNetworkReply* reply, const QString& wh
             reply->deleteLater();
         return QString();
     }
+    const bool failed = RequestRoads::Failed(reply);
     const QString text = shell->Core()->ReadResponse(reply);
-    if (text.isEmpty())
+    // A request that failed was told by the transport.
+    if (text.isEmpty() && !failed)
         Log(2, QStringLiteral("Server returned empty response for %1 request").arg(what));
     return text;
 }

@@ -2,23 +2,31 @@
 // and status queries, and their replies.
 #include "requestsmanager.h"
 
+#include <QDir>
 #include <QDomDocument>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 
+#include <algorithm>
 #include <utility>
 
 #include "AtomicFile.h"
 #include "apartwriter.h"
+#include "DataFolderLock.h"
+#include "InstallSettings.h"
 #include "clock.h"
+#include "common/ownremoval.h"
 #include "common/replylimits.h"
+#include "common/requestroads.h"
 #include "itavcore.h"
+#include "localidmark.h"
 #include "paymentbatch.h"
 #include "processinganswer.h"
 #include "shellservices.h"
-#include "paymentdata.h"
+#include "common/paymentdata.h"
 
 namespace {
 
@@ -94,6 +102,32 @@ static_assert((RequestsManager::kMaxEntriesPerDocument * kElementsPerAnswer + 1)
               "the reply to a full batch document must fit the batch reply bound with room to spare");
 
 } // namespace
+
+const QString RequestsManager::kHeldRefused = QStringLiteral(
+    "Платеж %1 отклонен сервером: под номером %2 на сервере уже есть другой платеж (номера платежей этого "
+    "рабочего места повторились, например после восстановления папки данных из резервной копии). Деньги "
+    "получателю не зачислены. Сообщите об этом в процессинговый центр.");
+const QString RequestsManager::kHeldForAnother = QStringLiteral(
+    "Платеж %1 не проведен как новый: под его номером на сервере уже есть платеж, и по ответам сервера нельзя "
+    "установить, этот ли. Платеж не отправляется повторно и не считается проведенным. Не возвращайте деньги и не "
+    "проводите платеж снова, пока процессинговый центр не скажет, зачислен ли он.");
+
+QString RequestsManager::PaymentDescribed(const Payment& payment)
+{
+    QStringList details = PaymentData::Split(QString(payment.PaymentData).replace(QLatin1Char('\t'),
+                                                                                   PaymentData::kSeparator));
+    details.removeAll(QString());
+    return QStringLiteral("%1, %2, %3 руб.")
+        .arg(payment.ProviderName.isEmpty() ? QStringLiteral("провайдер %1").arg(payment.ProviderID)
+                                            : payment.ProviderName)
+        .arg(details.join(QStringLiteral(", ")))
+        .arg(QString::asprintf("%.2f", qint64(payment.AcceptedAmount) / 100.0));
+}
+
+QString RequestsManager::PaymentNamed(const Payment& payment)
+{
+    return QStringLiteral("№%1 (%2)").arg(payment.ID).arg(PaymentDescribed(payment));
+}
 
 // ---------------------------------------------------------------------------
 // PaymentBatch
@@ -202,6 +236,12 @@ int RequestsManager::RegisterImportedPayment(Payment payment, int runId, int lin
 
 int RequestsManager::Register(Payment payment, int runId, int line)
 {
+    // Not in a data folder that is no longer this program's: the caller
+    // tells why (PaymentsStopped).
+    if (!Stopped(false).isEmpty()) {
+        Log(2, QStringLiteral("Payment not registered: the data folder is no longer the one the program opened"));
+        return -1;
+    }
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     payment.NextProcessingTime = Clock::Current().Now();
     payment.TimesProcessed = 0;
@@ -243,14 +283,19 @@ int RequestsManager::Register(Payment payment, int runId, int line)
                     : QStringLiteral("Error while adding payment to queue, payment not saved in DB"));
         return -1;
     }
-    Log(0, QStringLiteral("New payment ID=[%1] registered. Processing time=[%2]")
+    // One line an operator's payment, at every level (Log keeps the lines
+    // of the queue's passes for the verbose ones).
+    shell::Log(0, QStringLiteral("New payment ID=[%1] registered. Processing time=[%2]")
                .arg(id)
                .arg(TimeText(payment.NextProcessingTime)));
     payment.ID = id;
     payment.PaymentData.replace(QLatin1Char('\t'), PaymentData::kSeparator);
     sendQueue.insert(id, payment);
     NoteChanged(id);
+    neverSent.insert(id);
+    registering = true;
     OnPaymentsProcessingNeeded();
+    registering = false;
     emit OnPaymentsSent();
     emit PaymentRegistered(id);
     return id;
@@ -265,6 +310,9 @@ void RequestsManager::OnPaymentsProcessingNeeded()
 
 bool RequestsManager::SendDue(bool status)
 {
+    // Nothing goes whose answer could not be stored.
+    if (!Stopped(true).isEmpty())
+        return false;
     const QDateTime now = Clock::Current().Now();
     // "PaymentsInRequest" cuts the payments' documents; status queries
     // change nothing and go as many a document as its bound takes: with
@@ -379,9 +427,17 @@ void RequestsManager::EndOfPassDocument(const Batch& batch, bool answered, const
         return;
     const Pass ended = pass;
     passes.erase(found);
-    if (ended.unansweredPayments > 0)
-        Log(2, UnansweredPassLine(ended.status, ended.unansweredPayments, ended.unansweredRequests, ended.mostTries,
-                                  ended.reason, NextTry(ended.status)));
+    bool& outage = outageTold[ended.status ? 1 : 0];
+    if (ended.unansweredPayments > 0) {
+        // An outage is told a line a pass of the timer: the pass a payment
+        // registered meanwhile begins at once says nothing new.
+        if (!(ended.byRegistration && outage) || Verbose())
+            Log(2, UnansweredPassLine(ended.status, ended.unansweredPayments, ended.unansweredRequests,
+                                      ended.mostTries, ended.reason, NextTry(ended.status)));
+        outage = true;
+    } else {
+        outage = false;
+    }
     emit PassEnded(batch.pass, ended.status, ended.unansweredPayments);
 }
 
@@ -434,6 +490,7 @@ void RequestsManager::SendBatch(bool status, const QList<int>& localIds, const Q
         currentPass = ++passesBegun;
         Pass pass;
         pass.status = status;
+        pass.byRegistration = registering;
         pass.out = 1;  // held while the pass sends
         passes.insert(currentPass, pass);
     }
@@ -444,6 +501,15 @@ void RequestsManager::SendBatch(bool status, const QList<int>& localIds, const Q
     batch.status = status;
     batch.localIds = localIds;
     batch.pass = currentPass;
+    if (!status) {
+        // Kept as sent before it leaves: a restored data folder does not give
+        // these local ids again.
+        KeepSentId(*std::max_element(localIds.cbegin(), localIds.cend()));
+        for (int localId : localIds) {
+            if (neverSent.remove(localId))
+                batch.firstSends.insert(localId);
+        }
+    }
     batches.insert(id, batch);
     for (int localId : localIds)
         (status ? statusInFlight : sendInFlight).insert(localId);
@@ -492,8 +558,11 @@ void RequestsManager::OnBatchReply(int batchId, QNetworkReply* reply)
             reply->deleteLater();
         return;
     }
-    const Batch batch = found.value();
+    Batch batch = found.value();
     batches.erase(found);
+    // A try on an earlier host may have brought the batch to the server.
+    if (reply && RequestRoads::MayHaveArrivedBefore(reply))
+        batch.firstSends.clear();
     for (int localId : batch.localIds)
         (batch.status ? statusInFlight : sendInFlight).remove(localId);
 
@@ -506,9 +575,16 @@ void RequestsManager::OnBatchReply(int batchId, QNetworkReply* reply)
                  : http != 0 && http != 200 ? QStringLiteral("%1: HTTP %2").arg(reply->url().host()).arg(http)
                                             : QStringLiteral("%1: the reply could not be read").arg(reply->url().host());
     }
+    // Whether the batch never left: given up before it was sent, or no try
+    // of it handed to a connection.
+    const bool neverLeft =
+        !reply || (!RequestRoads::MayHaveArrived(reply) && !RequestRoads::MayHaveArrivedBefore(reply));
     const QString text = reply ? ReadAnswer(reply, !batch.status) : QString();
     EndOfPassDocument(batch, !text.isEmpty(), reason);
     if (text.isEmpty()) {
+        // A payment whose first send never left is still never sent.
+        if (neverLeft)
+            neverSent.unite(batch.firstSends);
         ReleaseUnanswered(batch);
     } else {
         RequestDictionaryUpdates(text);
@@ -624,19 +700,26 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
         Answered(localId);
         Payment payment = sendQueue.value(localId);
         if (answer.held) {
-            // The server holds a payment with this local id already: most
-            // likely this one, taken by a host whose answer was lost. Sent
-            // again it would be answered the same; refused it is not. Its
-            // status is asked until the server tells it, and that settles it
-            // (ProcessingAnswer::kOutcomeAsked says how it is stored).
-            payment.StateCode = -1;
-            payment.Status = ProcessingAnswer::kOutcomeAsked;
+            // The server holds a payment with this local id already
+            // (ProcessingAnswer::kHeldCode): another one when this was the
+            // payment's first send, which refuses it; otherwise one that
+            // nothing shows to be this payment, which is neither done nor
+            // refused. Either way it is not sent again, and no status query
+            // (about the local id, whichever payment holds it) settles it.
+            const bool first = batch.firstSends.contains(localId);
+            payment.StateCode = ProcessingAnswer::kHeldCode;
+            payment.Status = first ? 0 : ProcessingAnswer::kHeldForAnother;
             payment.NextProcessingTime = now;
-            payment.TimesProcessed = 0;
-            Log(1, QStringLiteral("Payment ID=[%1] answered %2: the server already holds a payment with this local "
-                                  "id; it is not sent again, its status is asked to settle it")
-                       .arg(localId)
-                       .arg(answer.code));
+            Log(2, first ? QStringLiteral("Payment ID=[%1] was rejected by server: it answered %2 to the payment's "
+                                          "first send, so the payment it holds with this local id is another one")
+                                .arg(localId)
+                                .arg(answer.code)
+                         : QStringLiteral("Payment ID=[%1] answered %2: the server holds a payment with this local id "
+                                          "and nothing shows it is this one (an earlier send may have reached it "
+                                          "unanswered); neither done nor refused, it is not sent again")
+                                .arg(localId)
+                                .arg(answer.code));
+            TellHeld(payment, first);
         } else if (answer.meaning == Meaning::Done) {
             payment.StateCode = answer.code;
             payment.Status = 0;
@@ -699,9 +782,9 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
             continue;
         bool readable = false;
         const int status = IntText(element, QStringLiteral("state"), &readable);
-        // The workstation's own mark of a payment whose outcome is asked is
-        // no status a server tells.
-        if (!readable || status == ProcessingAnswer::kOutcomeAsked) {
+        // The workstation's own mark of a payment held for another is no
+        // status a server tells.
+        if (!readable || status == ProcessingAnswer::kHeldForAnother) {
             // An answer without a readable state settles nothing.
             Log(2, QStringLiteral("Payment ID=[%1] status answer without a readable state").arg(localId));
             continue;
@@ -709,15 +792,6 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
         answered.insert(localId);
         Answered(localId);
         Payment payment = statusQueue.value(localId);
-        if (payment.Status == ProcessingAnswer::kOutcomeAsked) {
-            // A payment the server said it held (510): the status it tells of
-            // it shows it holds it, so the payment is accepted from now on,
-            // and followed, or settled, as any other.
-            payment.StateCode = 100;
-            Log(0, QStringLiteral("Payment ID=[%1] is held by the server: its status %2 settles its outcome")
-                       .arg(localId)
-                       .arg(status));
-        }
         payment.Status = status;
         if (StatusFinal(status)) {
             // It leaves the queue once the store has it.
@@ -747,12 +821,15 @@ RequestsManager::Place RequestsManager::QueueOf(int stateCode, int status)
 {
     // As the store's readers of the queues read them at a start
     // (GetUnprocessedPayments, GetPaymentsWithUnknownStatus): a payment the
-    // server has not accepted is sent, unless the server said it held it
-    // (510), whose status is asked; an accepted one whose status is still
+    // server has not accepted is sent, unless the server holds a payment
+    // under its local id (kHeldCode, or an earlier version's form of it),
+    // which is neither sent nor asked; an accepted one whose status is still
     // open is asked; every other is settled.
+    if (ProcessingAnswer::HeldForAnother(stateCode, status))
+        return Place::Settled;
     const bool unsent = stateCode == -1 || stateCode == 300 || stateCode == 301 || stateCode == 303;
     if (unsent)
-        return status == ProcessingAnswer::kOutcomeAsked ? Place::Status : Place::Send;
+        return Place::Send;
     if ((stateCode == 100 || stateCode == 200) && !StatusFinal(status))
         return Place::Status;
     return Place::Settled;
@@ -859,6 +936,144 @@ void RequestsManager::StoreKeptAnswers()
         apart->Keep(others, this, {});
 }
 
+void RequestsManager::TellHeld(const Payment& held, bool refused)
+{
+    Payment payment = held;
+    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+    if (payment.ProviderName.isEmpty() && core)
+        payment.ProviderName = core->GetProviderByID(payment.ProviderID).Name;
+    const QString text = refused ? kHeldRefused.arg(PaymentNamed(payment)).arg(payment.ID)
+                                 : kHeldForAnother.arg(PaymentNamed(payment));
+    // After the reply is handled: a notice waits for the operator.
+    QMetaObject::invokeMethod(this, [text]() { shell::Notify(2, text); }, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------
+// A data folder no longer the program's own
+// ---------------------------------------------------------------------------
+
+const QString RequestsManager::kPaymentsStopped = QStringLiteral(
+    "Прием платежей остановлен: %1. Программа больше не может записывать в нее платежи и ответы сервера, поэтому "
+    "не принимает и не отправляет платежи. Принятые платежи не потеряны: %2 Что сделать: %3 Восстанавливайте папку "
+    "данных из резервной копии только при закрытой программе.");
+
+QString RequestsManager::PaymentsStopped()
+{
+    // The caller tells it: the timer's passes do not tell it again.
+    const QString why = Stopped(false);
+    stoppedTold = stoppedTold || !why.isEmpty();
+    return why;
+}
+
+QString RequestsManager::Stopped(bool tell)
+{
+    if (!stopped.isEmpty()) {
+        if (tell && !stoppedTold) {
+            stoppedTold = true;
+            const QString text = stopped;
+            QMetaObject::invokeMethod(this, [text]() { shell::Notify(2, text); }, Qt::QueuedConnection);
+        }
+        return stopped;
+    }
+    ShellServices* shell = Shell();
+    ITavCore* core = shell ? shell->Core() : nullptr;
+    const QString lockLost = DataFolderLock::Lost();
+    QString path;
+    QString heldAt;
+    const StoreFilePlace place = core ? core->StoreFileAt(&path, &heldAt) : StoreFilePlace::Same;
+    if (lockLost.isEmpty() && place == StoreFilePlace::Same)
+        return QString();
+
+    const QString folder = QDir::toNativeSeparators(shell ? shell->GetDataPath() : QString());
+    const QString file = QDir::toNativeSeparators(path);
+    const QString cause = place == StoreFilePlace::Replaced
+        ? QStringLiteral("файл базы данных %1 заменен другим, пока программа работала").arg(file)
+        : place == StoreFilePlace::Gone
+        ? QStringLiteral("файла базы данных %1 больше нет на месте (папка данных %2 перемещена или удалена, пока "
+                         "программа работала)")
+              .arg(file, folder)
+        : QStringLiteral("папка данных %1 больше не та, с которой программа начала работу (%2)").arg(folder, lockLost);
+    QString where;
+    QString todo;
+    if (place == StoreFilePlace::Same) {
+        where = QStringLiteral("они в базе данных %1.").arg(file);
+        todo = QStringLiteral("закройте программу (Выход, Ctrl+Q) и запустите ее снова: при запуске она проверит, не "
+                              "работает ли с папкой данных другая программа.");
+    } else if (!heldAt.isEmpty()) {
+        where = QStringLiteral("они в базе данных, с которой работала программа; теперь она лежит в %1.")
+                    .arg(QDir::toNativeSeparators(heldAt));
+        todo = QStringLiteral("закройте программу (Выход, Ctrl+Q), верните папку данных, в которой лежит эта база, на "
+                              "место (%1) и запустите программу снова.")
+                   .arg(folder);
+    } else {
+        // The file the store holds has no name left: it goes when the
+        // program ends, unless copied now.
+        const QDir beside = QFileInfo(path).absoluteDir().exists() ? QFileInfo(path).absoluteDir()
+                                                                   : QFileInfo(folder).absoluteDir();
+        const QString stamp = Clock::Current().Now().toString(QStringLiteral("yyyyMMdd-hhmmss"));
+        QString copy;
+        QString error;
+        for (int n = 0; n < 10 && copy.isEmpty(); ++n) {
+            const QString target =
+                beside.filePath(QFileInfo(path).fileName() + QStringLiteral(".kept-") + stamp
+                                + (n == 0 ? QString() : QStringLiteral("-%1").arg(n)));
+            if (!QFileInfo::exists(target) && core->CopyHeldStore(target, &error))
+                copy = QDir::toNativeSeparators(target);
+        }
+        if (!copy.isEmpty()) {
+            where = QStringLiteral("программа сохранила базу данных, с которой работала, со всеми принятыми платежами в "
+                                   "файл %1.")
+                        .arg(copy);
+            todo = QStringLiteral("закройте программу (Выход, Ctrl+Q), поставьте файл %1 на место файла %2 и запустите "
+                                  "программу снова.")
+                       .arg(copy, file);
+        } else {
+            where = QStringLiteral("они в базе данных, которую программа держит открытой, но сохранить ее копию не "
+                                   "удалось (%1).")
+                        .arg(error);
+            todo = QStringLiteral("не закрывайте программу: платежи, принятые с начала ее работы, есть только в ней. "
+                                  "Обратитесь в службу технической поддержки.");
+        }
+    }
+    stopped = kPaymentsStopped.arg(cause, where, todo);
+    Log(2, QStringLiteral("Payments stopped: the data folder %1 is no longer the one the program opened (%2; the "
+                          "store's file at %3: %4%5)")
+               .arg(folder, lockLost.isEmpty() ? QStringLiteral("its lock is held") : QStringLiteral("its lock lost"),
+                    file,
+                    place == StoreFilePlace::Same       ? QStringLiteral("the one it holds")
+                    : place == StoreFilePlace::Replaced ? QStringLiteral("another file")
+                                                        : QStringLiteral("none"),
+                    heldAt.isEmpty() ? QString() : QStringLiteral(", the file it holds now at %1").arg(heldAt)));
+    return Stopped(tell);
+}
+
+// ---------------------------------------------------------------------------
+// The highest local id sent, kept out of the data folder
+// ---------------------------------------------------------------------------
+
+void RequestsManager::KeepSentId(int highest)
+{
+    ShellServices* shell = Shell();
+    const QString path = shell ? LocalIdMark::PathBeside(shell->Installation().Path()) : QString();
+    const QString point = shell ? shell->Settings().PointID : QString();
+    if (path.isEmpty() || point.isEmpty() || highest <= keptSentId)
+        return;
+    QString error;
+    if (LocalIdMark(path).Raise(point, highest, &error)) {
+        keptSentId = highest;
+        keptSentProblem.clear();
+        return;
+    }
+    // Sent all the same: the server refuses a local id it holds, and the key
+    // upload tells the last one it holds.
+    if (error != keptSentProblem)
+        Log(2, QStringLiteral("The highest local payment id sent (%1) cannot be kept in %2: %3. A data folder "
+                              "restored from a backup may give local ids again")
+                   .arg(highest)
+                   .arg(path, error));
+    keptSentProblem = error;
+}
+
 // ---------------------------------------------------------------------------
 // The waits of payments left without an answer, kept across a restart
 // ---------------------------------------------------------------------------
@@ -933,7 +1148,7 @@ void RequestsManager::SaveWaits()
         waits.insert(QString::number(it.key()), wait);
     }
     if (waits.isEmpty()) {
-        QFile::remove(path);
+        OwnRemoval::File(path);
         return;
     }
     QString reason;

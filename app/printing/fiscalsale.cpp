@@ -6,7 +6,7 @@
 #include "iskrawindriver.h"
 #include "itavcore.h"
 #include "operatordialogs.h"
-#include "paymentdata.h"
+#include "common/paymentdata.h"
 #include "processinganswer.h"
 #include "receiptprinting.h"
 #include "shellservices.h"
@@ -51,6 +51,17 @@ const QString FiscalSale::kMadeNotRecorded = QStringLiteral(
 const QString FiscalSale::kBegunByAnother = QStringLiteral(
     "Продажа платежа %1 начата %2 программой на рабочем месте %3 (процесс %4), и та программа еще работает. Эта "
     "программа продажу не проводит и не отмечает: ее завершает начавшая программа.");
+const QString FiscalSale::kBegunOnAnotherMachine = QStringLiteral(
+    "Продажа платежа %1 начата %2 программой на другом компьютере — рабочее место %3 (процесс %4). Работает ли та "
+    "программа, отсюда узнать нельзя. Эта программа продажу не проводит и не отмечает: ее завершает программа на том "
+    "рабочем месте.");
+const QString FiscalSale::kOwnerCannotBeTold = QStringLiteral(
+    "Продажа платежа %1 начата %2 программой на рабочем месте %3 (процесс %4), и узнать, работает ли та программа, "
+    "нельзя ни здесь, ни где-либо еще: запись о продаже не называет компьютер (ее сделала прежняя версия программы), "
+    "а имя рабочего места может носить и другой компьютер (или этот компьютер переименован). Сама собой эта продажа не "
+    "завершится. Если начавшая ее программа не работает (закрыта, ее компьютер выключен), сверьте продажу с "
+    "контрольной лентой регистратора в списке «Продажи»: «Есть на ленте» или «Нет на ленте».");
+const QString FiscalSale::kOwnerCannotBeToldTitle = QStringLiteral("Продажа, начатая другой программой");
 const QString FiscalSale::kReceiptLeftOpen = QStringLiteral(
     "Ошибка при печати чека. На регистраторе остался открытым незавершенный чек, и новый чек он не открывает "
     "(«При данном состоянии документа эта команда недопустима»). Продажа платежа %1 не проведена. Аннулируйте "
@@ -94,24 +105,33 @@ FiscalSale::Hold::~Hold()
 bool FiscalSale::RefusedByServer(const Payment& payment)
 {
     // The processing road's one reading of what was stored from the server's
-    // answers: an undocumented code, or a payment whose outcome is still
-    // asked, is no refusal.
-    return ProcessingAnswer::Refused(payment.StateCode, payment.Status);
+    // answers: an undocumented code, or a payment not answered yet, is no
+    // refusal. A payment whose local id the server holds for a payment not
+    // shown to be this one is not shown paid either: asked as a refused one.
+    return ProcessingAnswer::Refused(payment.StateCode, payment.Status)
+           || ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status);
 }
 
 QString FiscalSale::RefusedQuestion(const Payment& payment)
 {
-    return QStringLiteral("Платеж %1 на сумму %2 руб. отклонен сервером: деньги получателю не зачислены. Напечатать "
-                          "по нему фискальный чек? Регистратор учтет продажу.")
-        .arg(payment.ID)
-        .arg(ReceiptPrinting::Money(payment.AcceptedAmount));
+    const QString question = ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status)
+        ? QStringLiteral("Платеж %1 на сумму %2 руб. не подтвержден сервером: под его номером на сервере есть платеж, "
+                         "и неизвестно, этот ли, зачислены ли деньги получателю. Напечатать по нему фискальный чек? "
+                         "Регистратор учтет продажу.")
+        : QStringLiteral("Платеж %1 на сумму %2 руб. отклонен сервером: деньги получателю не зачислены. Напечатать "
+                         "по нему фискальный чек? Регистратор учтет продажу.");
+    return question.arg(payment.ID).arg(ReceiptPrinting::Money(payment.AcceptedAmount));
 }
 
-bool FiscalSale::OwnerLives(const WorkOwner& owner)
+namespace {
+
+// Whether a program of whom this is known may still work on its sale.
+bool MayStillWork(WorkOwner::State state)
 {
-    switch (WorkOwner::Of(owner)) {
+    switch (state) {
     case WorkOwner::State::Lives:
     case WorkOwner::State::Elsewhere:
+    case WorkOwner::State::CannotTell:
         return true;
     case WorkOwner::State::ThisProcess:
     case WorkOwner::State::Ended:
@@ -121,12 +141,19 @@ bool FiscalSale::OwnerLives(const WorkOwner& owner)
     return false;
 }
 
+} // namespace
+
+bool FiscalSale::OwnerLives(const WorkOwner& owner)
+{
+    return MayStillWork(WorkOwner::Of(owner));
+}
+
 QString FiscalSale::SalesStopped()
 {
     return DataFolderLock::Lost();
 }
 
-bool FiscalSale::MayTouch(const Payment& payment)
+bool FiscalSale::MayTouch(const Payment& payment, bool ownerAnswered)
 {
     const QString lost = SalesStopped();
     if (!lost.isEmpty()) {
@@ -140,10 +167,26 @@ bool FiscalSale::MayTouch(const Payment& payment)
         return false;
     }
     if (payment.ID >= 0 && BegunByAnother(payment)) {
+        // A program that can never be told ended leaves its sale to a
+        // person, who answered for it.
+        if (ownerAnswered && OwnerCannotBeTold(payment)) {
+            if (context.log)
+                context.log(LogEntryContainer(1, QStringLiteral("Fiscal sale of payment ID=[%1], begun by %2 (whether "
+                                                                "it still runs cannot be told), settled by operator %3 "
+                                                                "from the control tape")
+                                                     .arg(payment.ID)
+                                                     .arg(payment.FiscalSaleOwner.Stored(), context.userName)));
+            return true;
+        }
         TellBegunByAnother(payment);
         return false;
     }
     return true;
+}
+
+WorkOwner::State FiscalSale::OwnerState(const Payment& payment) const
+{
+    return context.ownerState ? context.ownerState(payment.FiscalSaleOwner) : WorkOwner::Of(payment.FiscalSaleOwner);
 }
 
 bool FiscalSale::BegunByAnother(const Payment& payment) const
@@ -151,7 +194,12 @@ bool FiscalSale::BegunByAnother(const Payment& payment) const
     if (payment.FiscalSale != SaleState::Started || !payment.FiscalSaleOwner.IsKnown()
         || payment.FiscalSaleOwner.IsThisProcess())
         return false;
-    return context.ownerLives ? context.ownerLives(payment.FiscalSaleOwner) : OwnerLives(payment.FiscalSaleOwner);
+    return MayStillWork(OwnerState(payment));
+}
+
+bool FiscalSale::OwnerCannotBeTold(const Payment& payment) const
+{
+    return BegunByAnother(payment) && OwnerState(payment) == WorkOwner::State::CannotTell;
 }
 
 QString FiscalSale::BegunText(const Payment& payment)
@@ -159,20 +207,54 @@ QString FiscalSale::BegunText(const Payment& payment)
     QString text = payment.FiscalSaleDate.toString(QStringLiteral("dd.MM.yyyy hh:mm"));
     if (payment.FiscalSaleOwner.IsKnown())
         text += QStringLiteral(", %1, процесс %2")
-                    .arg(payment.FiscalSaleOwner.workstation)
+                    .arg(payment.FiscalSaleOwner.WorkstationText())
                     .arg(payment.FiscalSaleOwner.process);
+    return text;
+}
+
+QString FiscalSale::BegunByAnotherText(const Payment& payment) const
+{
+    if (!BegunByAnother(payment))
+        return QString();
+    const WorkOwner::State state = OwnerState(payment);
+    const QString& text = state == WorkOwner::State::Elsewhere    ? kBegunOnAnotherMachine
+                          : state == WorkOwner::State::CannotTell ? kOwnerCannotBeTold
+                                                                  : kBegunByAnother;
+    return text.arg(payment.ID)
+        .arg(payment.FiscalSaleDate.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
+             payment.FiscalSaleOwner.WorkstationText())
+        .arg(payment.FiscalSaleOwner.process);
+}
+
+QString FiscalSale::OwnerQuestion(const Payment& payment, bool onTape)
+{
+    QString text = QStringLiteral("Продажа платежа %1 на сумму %2 руб. начата %3 программой на рабочем месте %4 "
+                                  "(процесс %5), и узнать, работает ли та программа, нельзя. Отмечайте продажу, только "
+                                  "если убедились, что та программа ее не проводит (программа закрыта, ее компьютер "
+                                  "выключен).\n\n")
+                       .arg(payment.ID)
+                       .arg(ReceiptPrinting::Money(payment.AcceptedAmount),
+                            payment.FiscalSaleDate.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
+                            payment.FiscalSaleOwner.WorkstationText())
+                       .arg(payment.FiscalSaleOwner.process);
+    text += onTape ? QStringLiteral("Чек этой продажи найден на контрольной ленте? Продажа будет отмечена проведенной, "
+                                    "второй чек не печатается.")
+                   : QStringLiteral("Чека этой продажи нет на контрольной ленте? Продажа будет проведена сейчас.");
     return text;
 }
 
 void FiscalSale::TellBegunByAnother(const Payment& payment)
 {
-    Notify(2, kBegunByAnother.arg(payment.ID)
-                  .arg(payment.FiscalSaleDate.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
-                       payment.FiscalSaleOwner.workstation)
-                  .arg(payment.FiscalSaleOwner.process));
-    Log(QStringLiteral("Fiscal sale of payment ID=[%1] not touched: begun by %2, which still runs")
+    const WorkOwner::State state = OwnerState(payment);
+    Notify(2, BegunByAnotherText(payment));
+    Log(QStringLiteral("Fiscal sale of payment ID=[%1] not touched: begun by %2, %3")
             .arg(payment.ID)
-            .arg(payment.FiscalSaleOwner.Stored()));
+            .arg(payment.FiscalSaleOwner.Stored(),
+                 state == WorkOwner::State::Elsewhere    ? QStringLiteral("a program of another machine")
+                 : state == WorkOwner::State::CannotTell ? QStringLiteral("of which it cannot be told whether it still "
+                                                                          "runs (no machine named; the operator may "
+                                                                          "settle it from the control tape)")
+                                                         : QStringLiteral("which still runs")));
 }
 
 FiscalSale::Outcome FiscalSale::LastOutcome()
@@ -374,7 +456,7 @@ void FiscalSale::Stopped(int code)
     Disconnect();
 }
 
-bool FiscalSale::SettleFromTape(int localId, bool onTape)
+bool FiscalSale::SettleFromTape(int localId, bool onTape, bool ownerAnswered)
 {
     if (g_saleInProgress >= 0) {
         Notify(1, kRegisterBusy.arg(localId).arg(g_saleInProgress));
@@ -385,7 +467,7 @@ bool FiscalSale::SettleFromTape(int localId, bool onTape)
         Notify(1, QStringLiteral("Продажа платежа %1 не начата: сверять с контрольной лентой нечего").arg(localId));
         return false;
     }
-    if (!MayTouch(payment))
+    if (!MayTouch(payment, ownerAnswered))
         return false;
     if (onTape) {
         if (!context.record(localId, SaleState::Started, SaleState::Made))

@@ -56,9 +56,9 @@ public:
         // A question with "Нет" and "Да" (true); without it a sale already
         // made or begun, or of a payment the server refused, is not made.
         std::function<bool(const QString& title, const QString& text)> ask;
-        // Whether the program that began a sale still runs (OwnerLives
+        // What is known of the program that began a sale (WorkOwner::Of
         // without it).
-        std::function<bool(const WorkOwner& owner)> ownerLives;
+        std::function<WorkOwner::State(const WorkOwner& owner)> ownerState;
     };
 
     // How a sale ended. The register's answer that ended it comes as it
@@ -94,6 +94,14 @@ public:
     // A sale begun by another program that still runs: %1 the payment, %2
     // when, %3 the workstation, %4 the process.
     static const QString kBegunByAnother;
+    // The same, begun on another machine (whether its program runs cannot be
+    // told from here; it is settled there).
+    static const QString kBegunOnAnotherMachine;
+    // The same, begun by a program whose record names no machine: whether it
+    // still runs can never be told, and a person settles the sale from the
+    // control tape.
+    static const QString kOwnerCannotBeTold;
+    static const QString kOwnerCannotBeToldTitle;  // "Продажа, начатая другой программой"
     // The register refused a new receipt because one is left open (%1 the
     // payment not sold).
     static const QString kReceiptLeftOpen;
@@ -140,7 +148,10 @@ public:
     // it, the sale is owed again and, on the register's road, made now (on
     // the printer's road the caller prints it). False when the payment's sale
     // is not begun or a sale is in progress, or the record refused.
-    bool SettleFromTape(int localId, bool onTape);
+    // `ownerAnswered`: the operator has answered OwnerQuestion for a sale
+    // whose program can never be told ended (OwnerCannotBeTold), which is
+    // settled only so.
+    bool SettleFromTape(int localId, bool onTape, bool ownerAnswered = false);
 
     // Marks a sale in progress (the register's or the fiscal printer's) for
     // as long as it lives; Busy() before taking one.
@@ -154,27 +165,41 @@ public:
     };
 
     // Whether a payment was refused by the server, nothing paid
-    // (ProcessingAnswer::Refused): its receipt is printed only when confirmed.
+    // (ProcessingAnswer::Refused), or its local id is held by the server for
+    // a payment not shown to be this one (ProcessingAnswer::HeldForAnother):
+    // its receipt is printed only when confirmed.
     static bool RefusedByServer(const Payment& payment);
     static QString RefusedQuestion(const Payment& payment);
     static const QString kRefusedTitle;  // "Чек по отклоненному платежу"
 
     // Whether a program that began a sale may still work on it
-    // (WorkOwner::Of): never this program; on this workstation while its
-    // process runs; on another workstation, always (it cannot be told from
-    // here, so such a sale is settled only there). A sale recorded before
-    // owners were (none named) is this workstation's to settle.
+    // (WorkOwner::Of): never this program; on this machine while its
+    // process runs; on another machine, always (it cannot be told from
+    // here, so such a sale is settled only there); one whose record cannot
+    // show which machine it ran on, always, until a person settles it. A
+    // sale recorded before owners were (none named) is this workstation's to
+    // settle.
     static bool OwnerLives(const WorkOwner& owner);
     // Whether the payment's sale is begun by another program that still
-    // runs; TellBegunByAnother says so to the operator (and the log).
+    // runs (or may); TellBegunByAnother says so to the operator (and the
+    // log), and why.
     bool BegunByAnother(const Payment& payment) const;
     void TellBegunByAnother(const Payment& payment);
+    // What the operator is told of such a sale (empty for any other).
+    QString BegunByAnotherText(const Payment& payment) const;
+    // Whether the payment's sale is begun by a program that can never be
+    // told ended (WorkOwner::State::CannotTell): the operator may settle it
+    // from the control tape after OwnerQuestion ("Нет" the default).
+    bool OwnerCannotBeTold(const Payment& payment) const;
+    static QString OwnerQuestion(const Payment& payment, bool onTape);
     // Whether this program may begin, make or settle the payment's sale
     // (ID -1: any sale): not while its data folder's lock is no longer its
     // own (another program may work the folder now), nor a sale another
-    // program began and still works on. Tells the operator why not. Every
-    // road that begins or settles a sale asks it first.
-    bool MayTouch(const Payment& payment);
+    // program began and still works on (or may: one that can never be told
+    // ended only once the operator answered for it, `ownerAnswered`). Tells
+    // the operator why not. Every road that begins or settles a sale asks it
+    // first.
+    bool MayTouch(const Payment& payment, bool ownerAnswered = false);
     // Why this program sells nothing now (its data folder's lock removed or
     // replaced while it runs); empty while it may sell.
     static QString SalesStopped();
@@ -198,6 +223,7 @@ public:
     static QString RepeatQuestion(const Payment& payment);
 
 private:
+    WorkOwner::State OwnerState(const Payment& payment) const;
     void Log(const QString& text);
     void Notify(int level, const QString& text);
     // Shows the text of a failure code, then disconnects.

@@ -14,7 +14,7 @@
 #include "printoutcome.h"
 #include "printsystem.h"
 #include "shellservices.h"
-#include "paymentdata.h"
+#include "common/paymentdata.h"
 
 const QString ReceiptPrinting::kSelectPayment = QStringLiteral("Выберите платеж для печати чека");
 const QString ReceiptPrinting::kNotReady = QStringLiteral("Печать чека невозможна, система печати не готова");

@@ -1,5 +1,7 @@
 #include "collectionnotice.h"
 
+#include "common/requestroads.h"
+
 #include <QDir>
 #include <QDomDocument>
 #include <QFile>
@@ -10,6 +12,7 @@
 
 #include "AtomicFile.h"
 #include "clock.h"
+#include "common/ownremoval.h"
 #include "common/replylimits.h"
 #include "itavcore.h"
 #include "requestsmanager.h"
@@ -171,21 +174,25 @@ void CollectionNotice::OnCollectionResponseReceived()
             reply->deleteLater();
         return;
     }
+    const bool failed = RequestRoads::Failed(reply);
     const QString text = core->ReadResponse(reply);
     const ProcessingAnswer::Answer answer = ReadAnswer(text);
     if (answer.meaning == ProcessingAnswer::Meaning::Done) {
         shell->Log(0, QStringLiteral("Collection notice of period %1 delivered").arg(periodId));
         if (!path.isEmpty())
-            QFile::remove(path);
+            OwnRemoval::File(path);
         emit Changes()->Changed();
         deleteLater();
         return;
     }
-    shell->Log(2, QStringLiteral("The answer to the collection notice of period %1 does not show it taken (%2): "
-                                 "the notice stays queued and is sent again in %3 s")
-                      .arg(periodId)
-                      .arg(answer.why)
-                      .arg(RetrySeconds(failures + 1)));
+    // A request that failed was told by the transport; an answer that does
+    // not show the notice taken is told here.
+    if (!failed)
+        shell->Log(2, QStringLiteral("The answer to the collection notice of period %1 does not show it taken (%2): "
+                                     "the notice stays queued and is sent again in %3 s")
+                          .arg(periodId)
+                          .arg(answer.why)
+                          .arg(RetrySeconds(failures + 1)));
     QueueLater();
 }
 

@@ -1,5 +1,7 @@
 #include "infowidget.h"
 
+#include "common/requestroads.h"
+
 #include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
@@ -96,9 +98,13 @@ void InfoWidget::OnBalanceReceived()
     ITavCore* core = shell->Core();
     if (!reply || !core)
         return;
+    const bool failed = RequestRoads::Failed(reply);
     const QString text = core->ReadResponse(reply);
     if (text.isEmpty()) {
-        core->LoggingNeeded(LogEntryContainer(2, QStringLiteral("Server returned empty response for balance request")));
+        // A request that failed was told by the transport.
+        if (!failed)
+            core->LoggingNeeded(
+                LogEntryContainer(2, QStringLiteral("Server returned empty response for balance request")));
         return;
     }
     bool read = false;

@@ -85,9 +85,21 @@ QPushButton* Button(const QString& name, const QString& text, QWidget* parent)
     return button;
 }
 
+// A date box that Tab leaves at once, as every other field: the arrows and
+// the cursor keys reach its day, month, year, hours and minutes (a date box
+// of Qt's own makes a Tab of each, ten Tabs for the period).
+class DateBoxTabbedOver : public QDateTimeEdit
+{
+public:
+    using QDateTimeEdit::QDateTimeEdit;
+
+protected:
+    bool focusNextPrevChild(bool next) override { return QWidget::focusNextPrevChild(next); }
+};
+
 QDateTimeEdit* DateBox(const QString& name, const QDateTime& value, QWidget* parent)
 {
-    auto* box = new QDateTimeEdit(value, parent);
+    auto* box = new DateBoxTabbedOver(value, parent);
     box->setObjectName(name);
     box->setDisplayFormat(kDateFormat);
     box->setCalendarPopup(true);
@@ -195,7 +207,9 @@ void StatisticsWidget::BuildForm()
     buttons->addStretch();
     auto* exportButton = Button(QStringLiteral("exportReportButton"), QStringLiteral("Экспорт"), this);
     auto* printButton = Button(QStringLiteral("printReportButton"), QStringLiteral("Печать"), this);
-    auto* createButton = Button(QStringLiteral("createReportButton"), QStringLiteral("Показать"), this);
+    createButton = Button(QStringLiteral("createReportButton"), QStringLiteral("Показать"), this);
+    // What Enter presses from the report's parameters.
+    createButton->setDefault(true);
     auto* closeButton = Button(QStringLiteral("closeButton"), QStringLiteral("Закрыть"), this);
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("reportProgressBar"));
@@ -214,6 +228,13 @@ void StatisticsWidget::BuildForm()
     layout->addWidget(periodGroup);
     layout->addWidget(reportGroup, 1);
     layout->addLayout(buttons);
+
+    // The parameters, "Показать" (and "Отмена" while it reads), the rows,
+    // then the other buttons.
+    const QList<QWidget*> order{startDateBox, endDateBox,   useGrouppingCheckBox, createButton, cancelButton,
+                                reportView,   exportButton, printButton,          closeButton};
+    for (int i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order.at(i - 1), order.at(i));
 
     connect(createButton, &QPushButton::clicked, this, &StatisticsWidget::OnCreateReportButtonClicked);
     connect(exportButton, &QPushButton::clicked, this, &StatisticsWidget::OnExportReportButtonClicked);
@@ -620,6 +641,13 @@ void StatisticsWidget::OnPaymentClicked(QUrl url)
 
 void StatisticsWidget::keyPressEvent(QKeyEvent* event)
 {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QPushButton*>(focusWidget()); button && button->isEnabled())
+            button->click();
+        else if (focusWidget() == startDateBox || focusWidget() == endDateBox || focusWidget() == useGrouppingCheckBox)
+            createButton->click();
+        return;
+    }
     if (event->key() != Qt::Key_Escape) {
         QWidget::keyPressEvent(event);
         return;

@@ -114,7 +114,8 @@ private slots:
 
 protected:
     // Escape stops what runs (as "Отмена"), and with nothing running closes
-    // the window: it holds nothing of its own.
+    // the window: it holds nothing of its own. Enter presses the button the
+    // keyboard is on, and from the report's parameters "Показать".
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
@@ -144,6 +145,7 @@ private:
 
     QDateTimeEdit* startDateBox = nullptr;
     QDateTimeEdit* endDateBox = nullptr;
+    QPushButton* createButton = nullptr;
     QCheckBox* useGrouppingCheckBox = nullptr;
     QLabel* headingLabel = nullptr;
     QTableView* reportView = nullptr;

@@ -15,6 +15,7 @@
 #include <QTreeWidget>
 
 #include "AppPaths.h"
+#include "common/requestroads.h"
 #include "itavcore.h"
 #include "ikylcore.h"
 #include "operatordialogs.h"
@@ -331,17 +332,7 @@ void ApplicationSettingsWindow::OnNullRegistrationButtonClicked()
     if (IKylCore* wallet = main->Wallet())
         wallet->CloseDatabase();
 
-    for (const char* folder : {"/images/providers", "/images/news", "/images", "/keys", "/db", "/logs"})
-        main->RemoveDirectory(dataPath + QLatin1String(folder));
-    main->RemoveDirectory(dataPath);
-
-    // Whatever could not be removed stays behind a first-run marker, so the
-    // next start begins a new registration instead of running on half a
-    // data folder.
-    const QFileInfo data(dataPath);
-    if (!dataPath.isEmpty() && (data.exists() || data.isSymLink()) && data.isDir())
-        AppPaths(QString(), dataPath).CreateFirstRunMarker();
-
+    main->EmptyDataFolder(dataPath);
     main->Quit();
 }
 
@@ -428,14 +419,18 @@ void ApplicationSettingsWindow::OnConsoleTabResponseReceived()
     ITavCore* core = main ? main->Core() : nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 0 || !core) {
-        Log(2, QStringLiteral("Error while sending request from console, possible no connection to network"));
+        // A request that failed was told by the transport.
+        if (!core || !RequestRoads::Failed(reply))
+            Log(2, QStringLiteral("Error while sending request from console, possible no connection to network"));
         Notify(2, QStringLiteral("Ошибка при отправке запроса, соединение с сервером отсутствует"));
         reply->deleteLater();
         return;
     }
+    const bool failed = RequestRoads::Failed(reply);
     const QString text = core->ReadResponse(reply);
     if (text.isEmpty()) {
-        Log(2, QStringLiteral("Server returned empty response for console request"));
+        if (!failed)
+            Log(2, QStringLiteral("Server returned empty response for console request"));
         Notify(2, QStringLiteral("Ошибка при отправке запроса, сервер не вернул ответ"));
         return;
     }

@@ -2,6 +2,8 @@
 
 #include "applicationsettingswindow.h"
 
+#include <algorithm>
+
 #include <QKeyEvent>
 
 #include <QCheckBox>
@@ -407,12 +409,16 @@ void ApplicationSettingsWindow::OnClearSelectedUserButtonClicked()
     editedUser = User();
     editedUser.ID = -1;
     if (ITavCore* core = CoreOf()) {
-        for (const Role& role : core->GetRoles())
+        // The system role (the administrators') comes last: the first Down
+        // in a new user's box, which chooses the first role, chooses another.
+        QList<Role> roles = core->GetRoles();
+        std::stable_partition(roles.begin(), roles.end(), [](const Role& role) { return role.ID != kSystemId; });
+        for (const Role& role : std::as_const(roles))
             f.userRoleBox->addItem(QIcon(), role.Name, role.ID);
     }
     // A new user has no role until the operator chooses one: a role taken
-    // by default (the first, the administrators') would make an owner who
-    // never opened the box add another administrator.
+    // by default would make an owner who never opened the box add a user of
+    // a role not meant for him.
     f.userRoleBox->setCurrentIndex(-1);
     ShowUserEditMode();
     TakeSaved(usersManagementTab);
@@ -423,8 +429,8 @@ void ApplicationSettingsWindow::ShowUserEditMode()
     SettingsForm& f = *form;
     const bool adding = editedUser.ID == -1;
     f.userEditModeLabel->setText(
-        adding ? QStringLiteral("Новый пользователь: «Применить» добавит его")
-               : QStringLiteral("Изменяется пользователь «%1»: «Применить» сохранит изменения; чтобы добавить нового, "
+        adding ? QStringLiteral("Новый пользователь: ✓ добавит его")
+               : QStringLiteral("Изменяется пользователь «%1»: ✓ сохранит изменения; чтобы добавить нового, "
                                 "нажмите «Сбросить»")
                      .arg(editedUser.Name));
     // The system user keeps the system role: its box is not offered.

@@ -81,14 +81,31 @@ void DatabaseUpgradeWindow::ShowStep(int step, int steps, int permille)
     bar->setValue(qBound(0, (step - 1) * 1000 + qBound(0, permille, 1000), bar->maximum()));
 }
 
+void DatabaseUpgradeWindow::HoldTheWindow(bool hold)
+{
+    // A trial takes nothing the operator works with: the note stands beside
+    // the work, and takes neither the keyboard nor the clicks.
+    const Qt::WindowModality wanted = hold ? Qt::ApplicationModal : Qt::NonModal;
+    setAttribute(Qt::WA_ShowWithoutActivating, !hold);
+    if (windowModality() == wanted)
+        return;
+    const bool shown = isVisible();
+    if (shown)
+        hide();
+    setWindowModality(wanted);
+    if (shown)
+        show();
+}
+
 void DatabaseUpgradeWindow::ShowScript(bool keep, qint64 elapsedMs, qint64 limitMs)
 {
+    HoldTheWindow(keep);
     headingLabel->setText(keep ? kScriptHeading : kScriptTrialHeading);
     noteLabel->setText(keep ? QStringLiteral("Сценарий обновления выполняется на базе данных рабочего места. "
                                              "Не выключайте компьютер и не закрывайте программу.")
-                            : QStringLiteral("Сценарий обновления пробуется на базе данных рабочего места; "
-                                             "ничего из него не сохраняется. Сценарий, не завершившийся "
-                                             "за отведённое время, будет отклонён."));
+                            : QStringLiteral("Сценарий обновления пробуется на копии базы данных рабочего места; "
+                                             "ничего из него не сохраняется, работу можно продолжать. Сценарий, "
+                                             "не завершившийся за отведённое время, будет отклонён."));
     stepLabel->setText(QStringLiteral("Отведено: %1 с").arg(qMax<qint64>(1, limitMs / 1000)));
     bar->setRange(0, 1000);
     bar->setValue(limitMs > 0 ? int(qBound(qint64(0), elapsedMs * 1000 / limitMs, qint64(1000))) : 0);
@@ -109,13 +126,14 @@ void DatabaseUpgradeWindow::ShowHeldFile(const QString& file)
 
 void DatabaseUpgradeWindow::ShowProgramCheck(bool inPlace, qint64 elapsedMs, qint64 limitMs)
 {
+    HoldTheWindow(inPlace);
     setWindowTitle(kProgramCheckTitle);
     headingLabel->setText(kProgramCheckHeading);
     noteLabel->setText(inPlace ? QStringLiteral("Новая версия программы запускается на своём месте, прежде чем будет "
                                                 "обновлена база данных. Не выключайте компьютер и не закрывайте "
                                                 "программу.")
                                : QStringLiteral("Новая версия программы пробно запускается на этом рабочем месте; "
-                                                "ничего из программы ещё не заменено."));
+                                                "ничего из программы ещё не заменено, работу можно продолжать."));
     stepLabel->setText(QStringLiteral("Отведено: %1 с").arg(qMax<qint64>(1, limitMs / 1000)));
     bar->setRange(0, 1000);
     bar->setValue(limitMs > 0 ? int(qBound(qint64(0), elapsedMs * 1000 / limitMs, qint64(1000))) : 0);

@@ -13,7 +13,10 @@ class QProgressBar;
 // program waits for anyway); it is closed when they are over. The same
 // window shows an update's database script while it is tried or run
 // (ShowScript), and its new program while it shows that it starts
-// (ShowProgramCheck), with the time against the limit.
+// (ShowProgramCheck), with the time against the limit. A trial (the script
+// tried on a copy, the program started from its trial folder) takes nothing
+// the operator works with: the window then stands beside the work, neither
+// modal nor taking the keyboard.
 class DatabaseUpgradeWindow : public QDialog
 {
     Q_OBJECT
@@ -59,6 +62,9 @@ protected:
 
 private:
     void ShowElapsed();
+    // Modal while what it shows holds the program (the steps, a script run,
+    // the program's start in its place); beside the work during a trial.
+    void HoldTheWindow(bool hold);
 
     QLabel* headingLabel = nullptr;
     QLabel* noteLabel = nullptr;

@@ -3,6 +3,7 @@
 #include "windowfit.h"
 
 #include "clock.h"
+#include "common/ownremoval.h"
 #include "common/logfilewriter.h"
 #include "common/serverendpoints.h"
 #include "common/sqlcipherkey.h"
@@ -21,6 +22,8 @@
 
 #include <system_error>
 
+#include <unistd.h>
+
 #include "ConfigFile.h"
 #include "DataFolderLock.h"
 #include "authorizationwidget.h"
@@ -31,10 +34,12 @@
 #include "itavcore.h"
 #include "kylauthwindow.h"
 #include "kylmainwindow.h"
+#include "localidmark.h"
 #include "operatordialogs.h"
 #include "permissions.h"
 #include "printsystem.h"
 #include "iskrawindriver.h"
+#include "keyboardreturn.h"
 #include "removedirectory.h"
 #include "periodslices.h"
 #include "picturewriter.h"
@@ -59,6 +64,12 @@ const QString MainWindow::kDataFolderFailed = QStringLiteral(
     "Критическая ошибка приложения, невозможно создать рабочую директорию, обратитесь в службу технической поддержки");
 const QString MainWindow::kConfigFailed = QStringLiteral(
     "Критическая ошибка при загрузке конфигурации приложения, обратитесь в службу технической поддержки");
+const QString MainWindow::kInstallSettingsFailed = QStringLiteral(
+    "Программа не может начать работу: %1. Исправьте это и запустите программу снова.");
+const QString MainWindow::kProgramKeysUnreadable = QStringLiteral(
+    "Программа не может начать работу: папка ключей %1 недоступна учетной записи, от имени которой запущена "
+    "программа, и ключи сервера и кошелька из нее не прочитать. Сделайте эту учетную запись владельцем папки "
+    "(chown -R) и запустите программу снова.");
 const QString MainWindow::kCoreInitFailed =
     QStringLiteral("Критическая ошибка при инициализации приложения, обратитесь в службу технической поддержки");
 const QString MainWindow::kKeysFailed = QStringLiteral("Ошибка при загрузке криптографических ключей");
@@ -122,9 +133,10 @@ MainWindow::MainWindow(const MainWindowOptions& options, QWidget* parent)
     SetDialogs(options.dialogs);
     pictureWriter = new PictureWriter(this);
     Start();
-    // Stopped for a reason that is not the new program's: the update left
-    // to this start is the next start's to settle.
-    if (updateLeftToStart) {
+    // Stopped for a reason that is not the new program's (its data folder
+    // held, its settings): the update left to this start (here, or by
+    // `main` before the window) is the next start's to settle.
+    if (startup == Startup::Stopped || startup == Startup::Terminated) {
         updateLeftToStart = false;
         UpdateInstaller installer(paths.ProgramDir());
         connect(&installer, &UpdateInstaller::LoggingNeeded,
@@ -186,6 +198,10 @@ void MainWindow::Start()
     // run completes with a generated database key.
     firstRun = paths.IsFirstRun();
     QString reason;
+    // A file the operator's account may write in a program folder it may not
+    // gets its generated keys written in place, kept meanwhile in the data
+    // folder (which is the account's).
+    installSettings.SetRewriteJournal(paths.SettingsJournalPath());
     installSettingsLoaded = installSettings.Load(paths.InstallSettingsPath(), firstRun, &reason);
     if (!installSettingsLoaded)
         qWarning("%s", qPrintable(reason));
@@ -207,6 +223,7 @@ void MainWindow::Start()
     ui = new Ui::MainWindow;
     ui->setupUi(this);
     paymentWindow = nullptr;
+    keyboardReturn = new KeyboardReturn(this, [this]() { return firstField.data(); });
     setWindowTitle(tr("Kestrum, версия: %1").arg(appVersion.ToString()));
 
     // An update cut while its script ran is this start's to settle: should
@@ -217,6 +234,8 @@ void MainWindow::Start()
                 [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
         updateLeftToStart = installer.LeaveToThisStart();
     }
+    if (!KeepDatabaseCopyForUpdate())
+        return;
     if (!LoadCorePlugin()) {
         if (RollBackUpdateOfFailedStart())
             return;
@@ -228,16 +247,21 @@ void MainWindow::Start()
     dataPath = paths.DataDir();
     hasMoney = true;
 
+    // Nothing can be done without the installation settings: the operator
+    // is told what is wrong and in which file, and the program ends.
     if (!installSettingsLoaded) {
-        TellOperator(2, kConfigFailed);
-        startup = Startup::Stopped;
+        TellOperator(2, kInstallSettingsFailed.arg(installSettings.Problem()));
+        startup = Startup::Terminated;
         return;
     }
 
     if (firstRun) {
+        // A first run that cannot make its data folder, its configuration
+        // or its database has told why: the program ends, no empty window
+        // is left.
         if (!PrepareFirstRun()) {
-            if (startup != Startup::Restart && startup != Startup::Terminated)
-                startup = Startup::Stopped;
+            if (startup != Startup::Restart)
+                startup = Startup::Terminated;
             return;
         }
     } else {
@@ -306,6 +330,17 @@ void MainWindow::FinishStart()
 
 bool MainWindow::PrepareFirstRun()
 {
+    // The first run copies the processing server's key (and the wallet's)
+    // from the program's "keys" folder: a folder this account cannot read
+    // stops it before anything is made, naming the folder.
+    const QString keys = paths.ProgramDir() + QStringLiteral("/keys");
+    const QByteArray keysPath = QFile::encodeName(keys);
+    if (QFileInfo(keys).isDir() && ::access(keysPath.constData(), R_OK | X_OK) != 0) {
+        qWarning("The keys folder %s cannot be read by this account", qPrintable(keys));
+        TellOperator(2, kProgramKeysUnreadable.arg(QDir::toNativeSeparators(keys)));
+        startup = Startup::Terminated;
+        return false;
+    }
     QString reason;
     if (!paths.CreateFirstRunFolders(&reason)) {
         qWarning("%s", qPrintable(reason));
@@ -341,7 +376,7 @@ bool MainWindow::LockDataFolder()
     case DataFolderLock::Result::HeldElsewhere:
         qWarning("The data folder %s is held by process %lld on %s", qPrintable(folder), holder.process,
                  qPrintable(holder.workstation));
-        TellOperator(2, kDataFolderBusy.arg(folder, holder.workstation).arg(holder.process).arg(lockFile));
+        TellOperator(2, kDataFolderBusy.arg(folder, holder.WorkstationText()).arg(holder.process).arg(lockFile));
         break;
     case DataFolderLock::Result::HeldHere:
         qWarning("The data folder %s is held by process %lld of this workstation", qPrintable(folder), holder.process);
@@ -648,6 +683,14 @@ bool MainWindow::InitCore(bool dictionariesLater)
         TellOperator(2, kKeysFailed);
         return false;
     }
+    // Local ids go on past the highest this workstation ever sent, whatever
+    // the store of this data folder says (restored from a backup, or made
+    // anew by a first run of the same point).
+    QString resumed;
+    const bool resumeRead =
+        LocalIdMark::Resume(core, LocalIdMark::PathBeside(installSettings.Path()), settings.PointID, &resumed);
+    if (!resumed.isEmpty())
+        Log(resumeRead ? 1 : 2, resumed);
     if (!dictionariesLater)
         ReadDictionariesAndDevices();
     return true;
@@ -703,13 +746,13 @@ bool MainWindow::CopyProvisionedKey(const QString& name, const QString& target)
 {
     // Wallet key files are provisioned beside the program, never built in.
     const QString source = paths.ProgramDir() + QStringLiteral("/keys/") + name;
-    QFile::remove(target + QStringLiteral(".part"));
+    OwnRemoval::File(target + QStringLiteral(".part"));
     if (!QFile::copy(source, target + QStringLiteral(".part")))
         return false;
     QFile copied(target + QStringLiteral(".part"));
     // Owner read and write only: the file is a key.
     if (!copied.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || !copied.rename(target)) {
-        copied.remove();
+        OwnRemoval::File(target + QStringLiteral(".part"));
         return false;
     }
     return true;
@@ -811,6 +854,10 @@ void MainWindow::ShowSignIn()
     // The window itself takes no focus: its password box has it.
     authorizationWidget->show();
     startup = Startup::SignIn;
+    // The new program an update was left to has got this far: once the
+    // window is up, the update is done.
+    if (updateLeftToStart)
+        QTimer::singleShot(0, this, &MainWindow::ConfirmUpdatedStart);
 }
 
 void MainWindow::UserAuthorized(bool authorized)
@@ -835,9 +882,7 @@ void MainWindow::UserAuthorized(bool authorized)
             core->CloseDatabase();
             if (wallet)
                 wallet->CloseDatabase();
-            for (const char* folder : {"/images/providers", "/images/news", "/images", "/keys", "/db", "/logs"})
-                RemoveDirectory(dataPath + QLatin1String(folder));
-            RemoveDirectory(dataPath);
+            EmptyDataFolder(dataPath);
             Quit();
             return;
         }
@@ -858,6 +903,8 @@ void MainWindow::UserAuthorized(bool authorized)
     // payments): the sign-in's own turn holds the workspace.
     RunNextTurn(requestsManager, [queue = requestsManager]() { queue->OnStatisticsSendingNeeded(); });
     SetupWorkspace();
+    // The operator types at once: into the first field, marked.
+    keyboardReturn->ToFirstField();
     if (options.checkForUpdates)
         CheckForUpdates();
 }
@@ -937,11 +984,17 @@ void MainWindow::SetDialogs(OperatorDialogs* replacement)
 {
     if (replacement) {
         dialogs = replacement;
-        return;
+    } else {
+        if (!defaultDialogs)
+            defaultDialogs = std::make_unique<OperatorDialogs>();
+        dialogs = defaultDialogs.get();
     }
-    if (!defaultDialogs)
-        defaultDialogs = std::make_unique<OperatorDialogs>();
-    dialogs = defaultDialogs.get();
+    // A box that leaves no window to give the keyboard back to gives it to
+    // the main window's first field.
+    dialogs->SetKeyboardHome([window = QPointer<MainWindow>(this)]() {
+        if (window && window->keyboardReturn)
+            window->keyboardReturn->ToFirstField();
+    });
 }
 
 void MainWindow::UseServerPorts()

@@ -33,6 +33,7 @@ class IKylCore;
 class ITavCore;
 class InfoWidget;
 class IskraWinDriver;
+class KeyboardReturn;
 class KylAuthWindow;
 class KylMainWindow;
 class OperatorDialogs;
@@ -48,6 +49,7 @@ class RequestsManager;
 class StatisticsWidget;
 class EncashmentWidget;
 class Updater;
+class UpdateInstaller;
 
 namespace Ui {
 class MainWindow;
@@ -107,6 +109,12 @@ public:
     static const QString kWalletLoadFailed;
     static const QString kDataFolderFailed;
     static const QString kConfigFailed;
+    // The installation settings cannot be used; %1: what is wrong, and in
+    // which file (InstallSettings::Problem).
+    static const QString kInstallSettingsFailed;
+    // A first run whose program "keys" folder this account cannot read; %1:
+    // the folder.
+    static const QString kProgramKeysUnreadable;
     static const QString kCoreInitFailed;
     static const QString kKeysFailed;
     static const QString kDictionariesFailed;
@@ -134,7 +142,7 @@ public:
     enum class Startup {
         SignIn,       // the sign-in window is open (or was)
         Stopped,      // start-up stopped early; only the empty window is left
-        Terminated,   // the core could not be loaded: the program must end
+        Terminated,   // the start cannot go on (told why): the program must end
         Restart       // an update cut short was rolled back: the program on disk must start anew
     };
 
@@ -177,6 +185,14 @@ public:
     void ShowKylMainWindow() override;
     void RefreshAgentInfo() override;
     void SetupWorkspace();
+    // Names the payments a stop kept the operator from seeing the outcome of
+    // (UnconfirmedPayments), once: those left noted when the workspace was
+    // made, told in a turn of their own.
+    void TellUnconfirmedPayments();
+    // The main window's first field: where the keyboard is after the
+    // sign-in and whenever a window of the program closes over it (null
+    // before the workspace).
+    QWidget* FirstField() const { return firstField; }
     bool LoadConfig(bool firstRun);
     bool SaveConfig() override;
     void CheckForUpdates();
@@ -282,19 +298,31 @@ public:
     static const QString kUpdateRolledBack;
     static const QString kUpdateFinished;
     void TellRecoveredUpdate();
-    // Settles an update whose database script a kill cut short, now that the
-    // database is open; false when its files were rolled back (Startup::Restart).
+    // Runs the database script of the update left to this start (or of one
+    // a kill cut short), now that the database is open; false when its
+    // files were rolled back (Startup::Restart).
     bool FinishInterruptedUpdate();
-    // An update whose script a kill cut short is left to this start of its
-    // new program from before its core plug-in loads until the database
-    // settles it (UpdateInstaller::LeaveToThisStart). Should the new program
-    // fail meanwhile (its core plug-in does not load, or cannot open the
-    // database), the update is rolled back and told (kUpdateStartFailed),
-    // and the previous program starts in its place (Startup::Restart):
-    // true then. A start that stops for another reason gives the update
-    // back to the next start.
+    // An update is left to the first start of its new program
+    // (UpdateInstaller::LeaveToThisStart: marked by `main` before anything
+    // of the window starts): the start keeps a copy of the database before
+    // its core plug-in opens it (KeepDatabaseCopyForUpdate), and the update
+    // is done once the sign-in window is shown (ConfirmUpdatedStart).
+    // Should the new program fail before (its core plug-in does not load,
+    // or cannot open the database, or its script fails), the update is
+    // rolled back, program and database, and told (kUpdateStartFailed), and
+    // the previous program starts in its place (Startup::Restart): true
+    // then. A start that ends without a word is rolled back by the next
+    // start; one that stops for a reason not the new program's gives the
+    // update back to the next start.
     bool RollBackUpdateOfFailedStart();
+    bool KeepDatabaseCopyForUpdate();
+    void ConfirmUpdatedStart();
+    // The update's installer as this start settles it: its log, the data
+    // folder this start holds, and the core's database closed before a copy
+    // is put back.
+    void PrepareUpdateInstaller(UpdateInstaller& installer);
     static const QString kUpdateStartFailed;
+    static const QString kUpdateNotFinished;
     // Runs, once, the database scripts kept beside the program by the
     // updates up to this version that this data folder's database has not
     // recorded (another workstation on the same program folder installed
@@ -412,6 +440,10 @@ private:
     KylMainWindow* kylMainWindow = nullptr;
     QLabel* agentLabel = nullptr;
     PaymentsTableWidget* paymentsTable = nullptr;
+    // The main window's first field (the "Быстрый платеж" filter), where the
+    // keyboard goes after the sign-in and when a window closes.
+    QPointer<QWidget> firstField;
+    KeyboardReturn* keyboardReturn = nullptr;
     // The report, encashment and import windows: one each at a time.
     // Shown while the core upgrades an older database file at the start.
     QPointer<DatabaseUpgradeWindow> upgradeWindow;
@@ -429,8 +461,8 @@ private:
     Updater* updater = nullptr;
     QList<QToolButton*> toolButtons;
     Startup startup = Startup::SignIn;
-    // An update cut while its script ran is left to this start (see
-    // RollBackUpdateOfFailedStart) until the database settles it.
+    // An update is left to this start (see RollBackUpdateOfFailedStart)
+    // until the sign-in window shows, or the database settles one a kill cut.
     bool updateLeftToStart = false;
     bool firstRun = false;
     // Set once ITavCore::Init has succeeded in this process: a first run keeps

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 
+#include "DataFolderLock.h"
 #include "common/serverendpoints.h"
 #include "common/workinhand.h"
 #include "databaseupgradewindow.h"
@@ -45,6 +46,8 @@ const QString MainWindow::kUpdateRolledBack = QStringLiteral(
 const QString MainWindow::kUpdateStartFailed = QStringLiteral(
     "Новая версия программы не смогла начать работу на этом рабочем месте: обновление отменено, восстановлена "
     "прежняя версия программы");
+const QString MainWindow::kUpdateNotFinished = QStringLiteral(
+    "Обновление программы не завершено: %1. Восстановлена прежняя версия программы");
 const QString MainWindow::kUpdateFinished = QStringLiteral("Прерванное обновление программы завершено");
 const QString MainWindow::kDatabaseNotUpdated = QStringLiteral(
     "База данных рабочего места не обновлена для версии %1 программы, и работать с ней в этой версии нельзя. "
@@ -90,21 +93,68 @@ bool MainWindow::ProgramFolderNotInAnotherUpdate()
     return false;
 }
 
-bool MainWindow::FinishInterruptedUpdate()
+void MainWindow::PrepareUpdateInstaller(UpdateInstaller& installer)
 {
-    // In the database's hands now, whatever it says.
-    updateLeftToStart = false;
-    UpdateInstaller installer(paths.ProgramDir());
-    installer.SetScriptRunner(CoreScriptRunner(core));
     if (core)
         connect(&installer, SIGNAL(LoggingNeeded(LogEntryContainer)), core, SLOT(LoggingNeeded(LogEntryContainer)));
+    else
+        connect(&installer, &UpdateInstaller::LoggingNeeded,
+                [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
+    installer.SetDataFolderHeld(dataFolderLock && dataFolderLock->IsHeld());
+    installer.SetDatabaseCloser([this]() {
+        if (core)
+            core->CloseDatabase();
+    });
+}
+
+bool MainWindow::KeepDatabaseCopyForUpdate()
+{
+    // Before the first start of a data folder there is no database yet.
+    const bool held = dataFolderLock && dataFolderLock->IsHeld();
+    UpdateInstaller installer(paths.ProgramDir());
+    PrepareUpdateInstaller(installer);
+    if (installer.KeepDatabaseCopy(held ? DatabasePath() : QString(), held ? dataFolderLock->Path() : QString())
+        || !updateLeftToStart)
+        return true;
+    const QString why = installer.LastError();
+    const UpdateInstaller::Recovery recovery = installer.RollBackFailedStart();
+    updateLeftToStart = false;
+    if (recovery.action != UpdateInstaller::Recovery::Action::RolledBack) {
+        // Not put back whole: the journal stays, and the next start tries again.
+        TellOperator(2, kUpdateNotFinished.arg(why));
+        startup = Startup::Terminated;
+        return false;
+    }
+    TellOperator(2, kUpdateNotFinished.arg(why) + tr(". Программа будет перезапущена"));
+    startup = Startup::Restart;
+    return false;
+}
+
+void MainWindow::ConfirmUpdatedStart()
+{
+    if (!updateLeftToStart)
+        return;
+    updateLeftToStart = false;
+    UpdateInstaller installer(paths.ProgramDir());
+    PrepareUpdateInstaller(installer);
+    installer.ConfirmStart();
+}
+
+bool MainWindow::FinishInterruptedUpdate()
+{
+    UpdateInstaller installer(paths.ProgramDir());
+    installer.SetScriptRunner(CoreScriptRunner(core));
+    PrepareUpdateInstaller(installer);
     const UpdateInstaller::Recovery recovery = installer.FinishPendingScript();
+    // In the database's hands now, whatever it says; an update handed to
+    // this start is done once its sign-in window shows.
+    updateLeftToStart = recovery.action == UpdateInstaller::Recovery::Action::AwaitsSignIn;
     if (recovery.action == UpdateInstaller::Recovery::Action::LeftToOwner) {
         // Another program's update, begun since this start looked: the
         // folder is not this program's to work from until it is over.
         TellOperator(2, kProgramFolderUpdateOfAnother.arg(installer.LastError()));
         core->CloseDatabase();
-        startup = Startup::Stopped;
+        startup = Startup::Terminated;
         return false;
     }
     if (recovery.action == UpdateInstaller::Recovery::Action::Finished) {
@@ -128,8 +178,7 @@ bool MainWindow::RollBackUpdateOfFailedStart()
         return false;
     updateLeftToStart = false;
     UpdateInstaller installer(paths.ProgramDir());
-    connect(&installer, &UpdateInstaller::LoggingNeeded,
-            [](const LogEntryContainer& entry) { qWarning("%s", qPrintable(entry.text)); });
+    PrepareUpdateInstaller(installer);
     const UpdateInstaller::Recovery recovery = installer.RollBackFailedStart();
     // Not put back whole: the journal stays, and the next start tries again.
     if (recovery.action != UpdateInstaller::Recovery::Action::RolledBack)
@@ -166,7 +215,7 @@ bool MainWindow::RunKeptUpdateScripts()
                        .arg(named.version, paths.ProgramDir()));
             TellOperator(2, kProgramFolderUpdating.arg(paths.ProgramDir()));
             core->CloseDatabase();
-            startup = Startup::Stopped;
+            startup = Startup::Terminated;
             return false;
         }
         if (problem.isEmpty()) {
@@ -187,10 +236,11 @@ bool MainWindow::RunKeptUpdateScripts()
                     problem = QStringLiteral("the script failed");
             }
         }
+        // Nothing can be done in the window: the start ends after the box.
         Log(2, QStringLiteral("The database is not brought to version %1: %2").arg(named.version, problem));
         TellOperator(2, kDatabaseNotUpdated.arg(named.version));
         core->CloseDatabase();
-        startup = Startup::Stopped;
+        startup = Startup::Terminated;
         return false;
     }
     return true;
@@ -207,6 +257,8 @@ void MainWindow::CheckForUpdates()
         // A cut download and the refused archives are remembered in the data folder.
         config.stateDir = dataPath;
         config.port = ServerEndpoints::Port(ServerEndpoints::Service::Updates);
+        // Each host's answer in the log at the verbose levels only.
+        config.verbose = settings.LoggingLevel == 0 || settings.LoggingLevel == 1;
         if (options.selfCheckTimeoutMs > 0)
             config.selfCheckTimeoutMs = options.selfCheckTimeoutMs;
         updater = new Updater(config, this);

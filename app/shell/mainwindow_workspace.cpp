@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLineEdit>
 #include <QNetworkReply>
 #include <QSet>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "applicationsettingswindow.h"
+#include "clock.h"
 #include "collectionnotice.h"
 #include "encashmentwidget.h"
 #include "fastpaymentwidget.h"
@@ -32,6 +34,7 @@
 #include "permissions.h"
 #include "providerslistwidget.h"
 #include "providerstablewidget.h"
+#include "unconfirmedpayments.h"
 #include "removedirectory.h"
 #include "requestbodies.h"
 #include "requestsmanager.h"
@@ -155,6 +158,7 @@ void MainWindow::SetupWorkspace()
     auto* fastPayment = new FastPaymentWidget(dataPath, this);
     addDockWidget(Qt::LeftDockWidgetArea, fastPayment);
     ProvidersListWidget* const providersList = fastPayment->providersListWidget;
+    firstField = providersList->SearchBox();
     // A dictionary update read before the tree is filled wins over the
     // providers read at the start.
     auto listFilled = std::make_shared<bool>(false);
@@ -207,6 +211,9 @@ void MainWindow::SetupWorkspace()
     addDockWidget(Qt::BottomDockWidgetArea, paymentsTable);
     // Sales a stop or a refusing register left owed are shown at once.
     paymentsTable->ShowOwedSalesIfAny();
+    // Payments a stop cut between the operator's "Да" and the notice of
+    // their outcome are named before anything is paid again.
+    TellUnconfirmedPayments();
     // So is an import cut short (a kill, a register that stopped it): its
     // window opens with what is left of it, ready to go on.
     if (PaymentsImportWidget::CutRunWaiting())
@@ -485,6 +492,29 @@ void MainWindow::OnKylAuthButtonClicked()
     }
     kylAuthWindow->setFocus(Qt::OtherFocusReason);
     kylAuthWindow->StartAuthorization();
+}
+
+void MainWindow::TellUnconfirmedPayments()
+{
+    // What the last run left, read now: a payment noted by this run is its
+    // own to settle.
+    QList<UnconfirmedPayments::Entry> left;
+    QString error;
+    if (!UnconfirmedPayments(dataPath).Left(&left, &error)) {
+        Log(2, QStringLiteral("The payments a stop may have kept from the operator cannot be named: %1").arg(error));
+        return;
+    }
+    if (left.isEmpty())
+        return;
+    QTimer::singleShot(0, this, [this, left]() {
+        Log(1, QStringLiteral("%1 payments whose outcome the operator may not have seen before the last stop are named")
+                   .arg(left.size()));
+        TellOperator(1, UnconfirmedPayments::Notice(core, left, Clock::Current().Now()));
+        // Told: the next start does not name them again.
+        QString error;
+        if (!UnconfirmedPayments(dataPath).Forget(left, &error))
+            Log(2, error);
+    });
 }
 
 void MainWindow::OnExitToolButtonClicked()

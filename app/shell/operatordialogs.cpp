@@ -21,6 +21,8 @@
 
 #include <memory>
 
+#include "keyboardreturn.h"
+
 namespace {
 
 // A question box that Escape and the close button only close: no button is
@@ -71,11 +73,22 @@ private:
 class OperatorDialogs::FocusReturn
 {
 public:
-    FocusReturn() : window(QApplication::activeWindow()), focus(QApplication::focusWidget()) {}
+    // `shown` is the box or dialog run: the shell's own return of the
+    // keyboard (KeyboardReturn) leaves it to this. `home` takes the keyboard
+    // when the window that had it is gone.
+    FocusReturn(QWidget* shown, const std::function<void()>& home)
+        : window(QApplication::activeWindow()), focus(QApplication::focusWidget()), home(home)
+    {
+        if (shown)
+            shown->setProperty(KeyboardReturn::kReturnedByDialogs, true);
+    }
     ~FocusReturn()
     {
-        if (!window || !window->isVisible())
+        if (!window || !window->isVisible()) {
+            if (home)
+                home();
             return;
+        }
         window->activateWindow();
         if (focus && focus->isVisible() && focus->isEnabled() && focus->window() == window)
             focus->setFocus(Qt::ActiveWindowFocusReason);
@@ -86,6 +99,7 @@ public:
 private:
     QPointer<QWidget> window;
     QPointer<QWidget> focus;
+    const std::function<void()> home;
 };
 
 QString OperatorDialogs::TitleForLevel(int level)
@@ -197,7 +211,7 @@ void OperatorDialogs::ShowNotice(OpenNotice& open)
     open.box = &box;
     openNotices.append(&open);
     {
-        const FocusReturn back;
+        const FocusReturn back(&box, keyboardHome);
         box.exec();
     }
     openNotices.removeOne(&open);
@@ -255,7 +269,7 @@ OperatorDialogs::Answer OperatorDialogs::AskQuestion(const Question& question)
     QAbstractButton* yes = nullptr;
     const std::unique_ptr<QMessageBox> box(BuildQuestionBox(question, &no, &yes));
     {
-        const FocusReturn back;
+        const FocusReturn back(box.get(), keyboardHome);
         box->exec();
     }
     if (box->clickedButton() == yes)
@@ -317,7 +331,7 @@ int OperatorDialogs::Exec(QDialog* dialog)
             }
         }
     }
-    const FocusReturn back;
+    const FocusReturn back(dialog, keyboardHome);
     return dialog->exec();
 }
 
@@ -358,7 +372,7 @@ QString OperatorDialogs::ChooseFile(QWidget* parent, bool save, const QString& c
     const std::unique_ptr<QFileDialog> dialog(BuildFileDialog(parent, save, caption, StartFolder(folder), filter));
     QString chosen;
     {
-        const FocusReturn back;
+        const FocusReturn back(dialog.get(), keyboardHome);
         if (dialog->exec() == QDialog::Accepted)
             chosen = dialog->selectedFiles().value(0);
     }

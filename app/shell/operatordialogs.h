@@ -6,6 +6,8 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
 class QAbstractButton;
 class QDialog;
 class QFileDialog;
@@ -150,9 +152,14 @@ public:
     static QFileDialog* BuildFileDialog(QWidget* parent, bool save, const QString& caption, const QString& folder,
                                         const QString& filter);
 
+    // Where the keyboard goes when a box closes and the window that had the
+    // keyboard when it opened is gone (the main window's first field).
+    void SetKeyboardHome(std::function<void()> home) { keyboardHome = std::move(home); }
+
 private:
     class FocusReturn;
     QString lastFolder;
+    std::function<void()> keyboardHome;
 
     // The notices on screen now, innermost last.
     struct OpenNotice

@@ -13,6 +13,12 @@ QString Balance()
     return QStringLiteral("<corvane><balance/></corvane>");
 }
 
+QString DocumentName(const QString& document)
+{
+    static const QRegularExpression first(QStringLiteral("^\\s*<corvane>\\s*<([A-Za-z_][A-Za-z0-9_.-]{0,63})"));
+    return first.match(document.left(128)).captured(1);
+}
+
 bool IsPlainElementName(const QString& name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_.-]*$"));

@@ -18,6 +18,11 @@ namespace RequestBodies {
 // "<corvane><balance/></corvane>".
 QString Balance();
 
+// The name of a document's first element inside "corvane" ("balance",
+// "reference", "statistics"...), to name its request in the log; empty for
+// a document of another form.
+QString DocumentName(const QString& document);
+
 // "<corvane><reference>...</reference></corvane>" with one
 // "<NAME full=\"1\">VERSION</NAME>" per local dictionary version, in the order
 // given; "news" only when the info block is in use. A name that is not a

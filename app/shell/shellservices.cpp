@@ -1,5 +1,10 @@
 #include "shellservices.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "AppPaths.h"
 #include "itavcore.h"
 
 namespace {
@@ -19,6 +24,27 @@ void ShellServices::Log(int level, const QString& text) const
 {
     if (ITavCore* core = Core())
         core->LoggingNeeded(LogEntryContainer(level, text));
+}
+
+void ShellServices::EmptyDataFolder(const QString& dataPath)
+{
+    const QFileInfo data(dataPath);
+    if (dataPath.isEmpty() || !data.isDir())
+        return;
+    for (const char* folder : {"/images/providers", "/images/news", "/images", "/keys", "/db", "/logs"})
+        RemoveDirectory(dataPath + QLatin1String(folder));
+    // What else lies there: a folder through RemoveDirectory, a file or a
+    // link (never followed) removed as it is.
+    const QFileInfoList rest =
+        QDir(dataPath).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : rest) {
+        if (entry.isDir() && !entry.isSymLink())
+            RemoveDirectory(entry.absoluteFilePath());
+        else
+            QFile::remove(entry.absoluteFilePath());
+    }
+    if (!QDir(dataPath).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        AppPaths(QString(), dataPath).CreateFirstRunMarker();
 }
 
 ShellServices* Shell()

@@ -79,6 +79,14 @@ public:
     // Removes a folder tree, never following a link out of it (see
     // RemoveDirectoryTree); true when the folder is gone.
     virtual bool RemoveDirectory(const QString& path) = 0;
+    // Empties the data folder for a new first run (a cancelled first-run
+    // wizard, a registration reset): its folders through RemoveDirectory,
+    // then its files and links. The folder itself stays: the owner may have
+    // made it for the program, which could not make it again, and an empty
+    // data folder is a first run. Whatever cannot be removed stays behind a
+    // first-run marker, so the next start begins a new registration instead
+    // of running on half a data folder.
+    void EmptyDataFolder(const QString& dataPath);
     // Ends the program through its normal shutdown.
     virtual void Quit() = 0;
 

@@ -2,7 +2,10 @@
 
 #include "archiver.h"
 
+#include "common/filecopy.h"
+#include "common/ownfd.h"
 #include "common/workownerlock.h"
+#include "sandboxfs.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -16,6 +19,8 @@
 #include <QVersionNumber>
 
 #include <algorithm>
+
+#include <openssl/evp.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -45,6 +50,18 @@ const QString TrialName = QStringLiteral(".kestrum-trial");
 // program for every data folder whose database has not run it yet: the
 // prefix, then the version.
 const QString KeptScriptPrefix = QStringLiteral(".kestrum-script-");
+// The copy of the database the new program's first start keeps beside it,
+// until the start has reached its sign-in window; the file a copy is put
+// back through; and the database's rollback journal's suffix (SQLite's).
+const QString DatabaseCopyPrefix = QStringLiteral(".kestrum-before-update-");
+const QString RestorePrefix = QStringLiteral(".kestrum-restore-");
+// The files beside a database that hold part of it: its rollback journal
+// (a program cut in a transaction) and its write-ahead log (a program's
+// committed transactions not yet in the file). A database copied or put
+// back goes with those it has, and none of another moment; the log's
+// index (-shm) is SQLite's to rebuild, never copied, and goes with its log.
+const QStringList LogSuffixes{QStringLiteral("-journal"), QStringLiteral("-wal")};
+const QString IndexSuffix = QStringLiteral("-shm");
 // The name an update gives its kept script: a version ("5.25").
 bool IsVersionName(const QString& name)
 {
@@ -76,11 +93,15 @@ bool RenameOver(const QString& from, const QString& to, QString* error)
     return false;
 }
 
-bool RemoveName(const QString& path, QString* error)
+// Removes one of the installer's own names below `root` (the program
+// folder) as every removal of the program is made: walked to from the root
+// by descriptors, never through a link, a link at the name removed as a link.
+bool RemoveName(const QString& root, const QString& path, QString* error)
 {
-    if (::unlink(QFile::encodeName(path).constData()) == 0 || errno == ENOENT)
+    QString why;
+    if (sandboxfs::RemoveFileOrLink(root, path, &why))
         return true;
-    *error = QStringLiteral("cannot remove %1: %2").arg(path, ErrnoText());
+    *error = QStringLiteral("cannot remove %1: %2").arg(path, why);
     return false;
 }
 
@@ -99,10 +120,40 @@ QString SiblingPath(const QString& path, const QString& prefix)
     return info.path() + QLatin1Char('/') + prefix + info.fileName();
 }
 
+// The folder `name` in the open folder `dir` (AT_FDCWD: a path, whose last
+// name only is looked at), opened without following a link.
+int OpenFolderAt(int dir, const QByteArray& name)
+{
+    return ::openat(dir, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Gives the file `from` in the folder `fromDir` the new name `to` in
+// `toDir`, `from` keeping its own: a hard link, or where the file system has
+// none a copy (synced). A symbolic link is kept as a link, never followed.
+// False with errno.
+bool SecondName(int fromDir, const QByteArray& from, int toDir, const QByteArray& to)
+{
+    if (::linkat(fromDir, from.constData(), toDir, to.constData(), 0) == 0)
+        return true;
+    if (errno != EXDEV && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK && errno != ENOSYS)
+        return false;
+    struct stat st;
+    if (::fstatat(fromDir, from.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    if (S_ISLNK(st.st_mode)) {
+        char linkTarget[4096];
+        const ssize_t n = ::readlinkat(fromDir, from.constData(), linkTarget, sizeof(linkTarget) - 1);
+        if (n <= 0)
+            return false;
+        linkTarget[n] = '\0';
+        return ::symlinkat(linkTarget, toDir, to.constData()) == 0;
+    }
+    return FileCopy::Copy(fromDir, from, toDir, to, st.st_mode & 0777);
+}
+
 // Makes `backup` a second name of the file at `path` while `path` keeps its
-// own: a hard link, or where the file system has none a copy put in place by
-// one rename. A symbolic link is kept as a link, never followed.
-bool KeepBackup(const QString& path, const QString& backup, QString* error)
+// own (SecondName), a copy put in place by one rename.
+bool KeepBackup(const QString& root, const QString& path, const QString& backup, QString* error)
 {
     const QByteArray from = QFile::encodeName(path);
     if (::link(from.constData(), QFile::encodeName(backup).constData()) == 0)
@@ -113,33 +164,102 @@ bool KeepBackup(const QString& path, const QString& backup, QString* error)
     }
     const QString copy = SiblingPath(path, CopyPrefix);
     QString ignored;
-    RemoveName(copy, &ignored);
-    struct stat st;
-    bool copied = false;
-    if (::lstat(from.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        char linkTarget[4096];
-        const ssize_t n = ::readlink(from.constData(), linkTarget, sizeof(linkTarget) - 1);
-        if (n > 0) {
-            linkTarget[n] = '\0';
-            copied = ::symlink(linkTarget, QFile::encodeName(copy).constData()) == 0;
-        }
-    } else {
-        copied = QFile::copy(path, copy);
-        if (copied) {
-            const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY);
-            if (fd >= 0) {
-                ::fsync(fd);
-                ::close(fd);
-            }
-        }
-    }
+    RemoveName(root, copy, &ignored);
+    const bool copied = SecondName(AT_FDCWD, from, AT_FDCWD, QFile::encodeName(copy));
     if (!copied || !RenameOver(copy, backup, error)) {
         if (!copied)
-            *error = QStringLiteral("cannot copy %1 to %2").arg(path, copy);
-        RemoveName(copy, &ignored);
+            *error = QStringLiteral("cannot copy %1 to %2: %3").arg(path, copy, ErrnoText());
+        RemoveName(root, copy, &ignored);
         return false;
     }
     return true;
+}
+
+// Whether `database` and `dataLock` are where a data folder keeps them: a
+// file in the folder "db" of the folder whose lock is named (absolute, clean,
+// bare names). Nothing else is ever copied or put back.
+bool DatabasePlace(const QString& database, const QString& dataLock)
+{
+    const QFileInfo file(database);
+    const QFileInfo lockFile(dataLock);
+    return file.isAbsolute() && lockFile.isAbsolute() && Archiver::IsBareName(file.fileName())
+           && Archiver::IsBareName(lockFile.fileName()) && QDir::cleanPath(database) == database
+           && QDir::cleanPath(dataLock) == dataLock && file.path() == lockFile.path() + QStringLiteral("/db");
+}
+
+// SHA-256 by OpenSSL (its own code for the processor's instructions): a
+// program file is proven while the window's thread waits, several times an
+// update.
+class Sha256
+{
+public:
+    Sha256() : context(EVP_MD_CTX_new())
+    {
+        ok = context && EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+    }
+    ~Sha256() { EVP_MD_CTX_free(context); }
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void Add(const char* data, size_t size) { ok = ok && EVP_DigestUpdate(context, data, size) == 1; }
+    // Empty when it could not be made.
+    QByteArray Result()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!ok || EVP_DigestFinal_ex(context, digest, &length) != 1)
+            return QByteArray();
+        return QByteArray(reinterpret_cast<const char*>(digest), int(length));
+    }
+
+private:
+    EVP_MD_CTX* context;
+    bool ok = false;
+};
+
+QByteArray Digest(const QByteArray& bytes)
+{
+    Sha256 hash;
+    hash.Add(bytes.constData(), size_t(bytes.size()));
+    return hash.Result();
+}
+
+// The file `name` in the open folder `dir` (at `path`, for the reason),
+// opened without following a link and read whole through that descriptor:
+// the descriptor, open, when it is a regular file holding exactly the bytes
+// whose SHA-256 is `digest`; otherwise -1 with why.
+int OpenProven(int dir, const QByteArray& name, const QByteArray& digest, const QString& path, QString* why)
+{
+    OwnFd file(::openat(dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!file.valid() || ::fstat(file.get(), &st) != 0) {
+        *why = QStringLiteral("%1 cannot be opened: %2").arg(path, ErrnoText());
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = QStringLiteral("%1 is not a regular file").arg(path);
+        return -1;
+    }
+    Sha256 hash;
+    char buffer[64 * 1024];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(file.get(), buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            *why = QStringLiteral("%1 cannot be read: %2").arg(path, ErrnoText());
+            return -1;
+        }
+        if (got == 0)
+            break;
+        hash.Add(buffer, size_t(got));
+        at += got;
+    }
+    const QByteArray found = hash.Result();
+    if (found.isEmpty() || found != digest) {
+        *why = QStringLiteral("%1 does not hold the bytes of the signed archive").arg(path);
+        return -1;
+    }
+    return file.release();
 }
 
 // Writes all of `data` to `fd` and syncs it; false with errno set by the
@@ -195,11 +315,13 @@ QString WriteFailure(const QString& path)
 // Puts `bytes` at `path` whole or not at all: written and synced beside it,
 // then renamed over it. On failure `operatorText` says why in the operator's
 // words (a full disk as a full disk), `logText` in the log's.
-bool SaveWhole(const QString& path, const QByteArray& bytes, mode_t mode, QString* operatorText, QString* logText)
+bool SaveWhole(const QString& root, const QString& path, const QByteArray& bytes, mode_t mode, QString* operatorText,
+               QString* logText)
 {
     const QString temporary = SiblingPath(path, CopyPrefix);
     const QByteArray name = QFile::encodeName(temporary);
-    ::unlink(name.constData());
+    QString ignored;
+    RemoveName(root, temporary, &ignored);
     const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     const auto failed = [&](const QString& what) {
         const int code = errno;
@@ -216,7 +338,7 @@ bool SaveWhole(const QString& path, const QByteArray& bytes, mode_t mode, QStrin
     if (ok && ::rename(name.constData(), QFile::encodeName(path).constData()) != 0)
         ok = failed(QStringLiteral("cannot move %1 to %2").arg(temporary, path));
     if (!ok)
-        ::unlink(name.constData());
+        RemoveName(root, temporary, &ignored);
     return ok;
 }
 
@@ -261,6 +383,11 @@ bool UpdateInstaller::ProgramCheckStopped() const
     return programCheckStopped;
 }
 
+bool UpdateInstaller::ProgramCheckCut() const
+{
+    return programCheckCut;
+}
+
 UpdateInstaller::~UpdateInstaller()
 {
     if (prepared && !cut)
@@ -280,7 +407,7 @@ QString OwnerText(const QString& programDir, const WorkOwner& owner, bool elsewh
     if (elsewhere)
         return QStringLiteral("обновление программы в папке %1 начато на рабочем месте %2 и не завершено: запустите "
                               "программу на том рабочем месте, она завершит или отменит обновление")
-            .arg(programDir, owner.workstation);
+            .arg(programDir, owner.WorkstationText());
     if (owner.IsKnown())
         return QStringLiteral("обновление программы в папке %1 выполняет другой экземпляр программы на этом рабочем "
                               "месте (процесс %2)")
@@ -365,10 +492,13 @@ bool UpdateInstaller::JournalIsOurs()
         return true;
     case WorkOwner::State::Lives:
     case WorkOwner::State::Elsewhere:
+    case WorkOwner::State::CannotTell:
     case WorkOwner::State::Unknown:
         break;
     }
-    const bool elsewhere = WorkOwner::Of(owner) == WorkOwner::State::Elsewhere;
+    // Another machine's, or one that cannot be shown to be this machine's.
+    const bool elsewhere = WorkOwner::Of(owner) == WorkOwner::State::Elsewhere
+                           || WorkOwner::Of(owner) == WorkOwner::State::CannotTell;
     lastError = OwnerText(programDir, owner, elsewhere);
     Log(1, QStringLiteral("The update of %1 in its journal is %2's, which %3; it is left to it")
                .arg(programDir, owner.Stored(),
@@ -640,6 +770,7 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
     programChanged = false;
     programFailed = false;
     programCheckStopped = false;
+    programCheckCut = false;
     if (entries.isEmpty()) {
         lastError = QStringLiteral("архив обновления пуст");
         Log(2, QStringLiteral("Update archive holds no entries"));
@@ -649,19 +780,8 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         Log(2, QStringLiteral("Update refused: the update lock of %1 is not this program's to take").arg(programDir));
         return false;
     }
-    if (Occupied(JournalPath())) {
-        // Whose it is: another program's is its own to settle; this
-        // workstation's settles it at its next start.
-        Phase phase = Phase::Swap;
-        const bool another = ReadJournal(&phase) && !JournalIsOurs();
-        jobs.clear();
-        Unlock();
-        if (another)
-            return false;
-        lastError = QStringLiteral("предыдущее обновление не завершено, перезапустите программу");
-        Log(2, QStringLiteral("Update refused: an earlier update left its journal %1").arg(JournalPath()));
-        return false;
-    }
+    // A program on disk that is no longer the one running (its update
+    // handed to the new program's start, or done) is another version's.
     if (programCheck) {
         const QString problem = programCheck();
         if (!problem.isEmpty()) {
@@ -675,6 +795,19 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         }
     }
 
+    if (Occupied(JournalPath())) {
+        // Whose it is: another program's is its own to settle; this
+        // workstation's settles it at its next start.
+        Phase phase = Phase::Swap;
+        const bool another = ReadJournal(&phase) && !JournalIsOurs();
+        jobs.clear();
+        Unlock();
+        if (another)
+            return false;
+        lastError = QStringLiteral("предыдущее обновление не завершено, перезапустите программу");
+        Log(2, QStringLiteral("Update refused: an earlier update left its journal %1").arg(JournalPath()));
+        return false;
+    }
     // 1. Plan: every name is checked before anything is touched.
     QSet<QString> seen;
     bool needDrivers = false;
@@ -702,6 +835,7 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         job.index = i;
         job.kind = kind;
         job.name = name;
+        job.digest = Digest(entries.at(i).data);
         job.folder = kind == Kind::Driver ? DriversDir() : programDir;
         job.target = job.folder + QLatin1Char('/') + name;
         job.staging = job.folder + QLatin1Char('/') + StagingPrefix + name;
@@ -739,7 +873,7 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         if (canonicalFolder.isEmpty()
             || QFileInfo(canonicalFolder + QLatin1Char('/') + job.name).absolutePath() != canonicalFolder) {
             if (createdDrivers)
-                QDir().rmdir(DriversDir());
+                DropMadeDriversFolder();
             return refuse(QStringLiteral("Update refused: %1 does not stay in its folder").arg(job.target));
         }
     }
@@ -765,7 +899,7 @@ bool UpdateInstaller::PrepareLocked(const QList<ArchiveEntry>& entries)
         // may have cost the trial its files: not the new program's fault.
         const bool lost = LockLost();
         if (lost)
-            programFailed = programCheckStopped = false;
+            programFailed = programCheckStopped = programCheckCut = false;
         if (!started || lost) {
             Discard();
             return false;
@@ -791,93 +925,160 @@ QStringList UpdateInstaller::TrialPlugins() const
 
 void UpdateInstaller::RemoveTrialDir()
 {
-    // Never follows a link out of it.
-    QDir trial(TrialDir());
-    if (trial.exists() && !trial.removeRecursively())
-        Log(1, QStringLiteral("Cannot remove the trial folder %1").arg(TrialDir()));
+    // By its descriptors, never through a link: a link in its place is
+    // removed as a link, and nothing it leads to is touched.
+    QString why;
+    if (!sandboxfs::RemoveFolderOrLink(programDir, TrialDir(), &why))
+        Log(1, QStringLiteral("Cannot remove the trial folder %1: %2").arg(TrialDir(), why));
+}
+
+void UpdateInstaller::DropMadeDriversFolder()
+{
+    // Only when the update left it empty, and never through a link.
+    QString why;
+    sandboxfs::RemoveFolder(programDir, DriversDir(), &why);
+}
+
+bool UpdateInstaller::ProveInPlace(const QString& base, int* program)
+{
+    *program = -1;
+    const OwnFd folder(OpenFolderAt(AT_FDCWD, QFile::encodeName(base)));
+    const OwnFd drivers(folder.valid() ? OpenFolderAt(folder.get(), QByteArrayLiteral("drivers")) : -1);
+    QString why = folder.valid() ? QString() : QStringLiteral("%1 cannot be opened: %2").arg(base, ErrnoText());
+    OwnFd proven;
+    for (const FileJob& job : std::as_const(jobs)) {
+        if (!why.isEmpty())
+            break;
+        const bool driver = job.kind == Kind::Driver;
+        const QString path = base + (driver ? QStringLiteral("/drivers/") : QStringLiteral("/")) + job.name;
+        OwnFd file(OpenProven(driver ? drivers.get() : folder.get(), QFile::encodeName(job.name), job.digest, path, &why));
+        if (file.valid() && job.kind == Kind::Application && job.name == programFileName)
+            proven = std::move(file);
+    }
+    if (!why.isEmpty()) {
+        lastError = QStringLiteral("файлы новой версии программы изменены после записи и не совпадают с подписанным "
+                                   "архивом обновления; ничего из них не запущено");
+        Log(2, QStringLiteral("Update stopped: %1; nothing of it is started").arg(why));
+        return false;
+    }
+    *program = proven.release();
+    return true;
 }
 
 bool UpdateInstaller::TryProgram()
 {
     RemoveTrialDir();
     const QString trial = TrialDir();
-    QString error;
-    bool made = QDir().mkdir(trial);
+    // A folder made new, every name put in it through its descriptor: a link
+    // put in its place meanwhile is not followed.
+    bool made = ::mkdir(QFile::encodeName(trial).constData(), 0700) == 0;
+    const OwnFd trialFolder(made ? OpenFolderAt(AT_FDCWD, QFile::encodeName(trial)) : -1);
+    made = trialFolder.valid();
+    int error = made ? 0 : errno;
     // Second names (a copy where the file system has none) of what the
-    // folder will hold: what stays, then what the update brings.
-    const auto place = [&](const QString& from, const QString& to) {
-        QString ignored;
-        RemoveName(to, &ignored);
-        if (made && !KeepBackup(from, to, &error))
+    // folder will hold: what stays, then what the update brings in its place.
+    const auto place = [&](const QString& from, int into, const QString& name) {
+        const QByteArray bytes = QFile::encodeName(name);
+        if (made)
+            ::unlinkat(into, bytes.constData(), 0);
+        if (made && !SecondName(AT_FDCWD, QFile::encodeName(from), into, bytes)) {
             made = false;
+            error = errno;
+        }
     };
-    const auto current = [&](const QString& folder, const QString& into) {
+    const auto current = [&](const QString& folder, int into) {
         const QStringList names = QDir(folder).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot);
         for (const QString& name : names) {
             if (!name.startsWith(QLatin1Char('.')) && !name.endsWith(BackupSuffix))
-                place(folder + QLatin1Char('/') + name, into + QLatin1Char('/') + name);
+                place(folder + QLatin1Char('/') + name, into, name);
         }
     };
-    current(programDir, trial);
-    if (made && QFileInfo(DriversDir()).isDir()) {
-        made = QDir().mkdir(trial + QStringLiteral("/drivers"));
-        current(DriversDir(), trial + QStringLiteral("/drivers"));
-    }
-    for (const FileJob& job : jobs) {
+    current(programDir, trialFolder.get());
+    OwnFd drivers;
+    const auto driversFolder = [&]() {
+        if (made && !drivers.valid()) {
+            made = ::mkdirat(trialFolder.get(), "drivers", 0700) == 0;
+            drivers = OwnFd(made ? OpenFolderAt(trialFolder.get(), QByteArrayLiteral("drivers")) : -1);
+            made = drivers.valid();
+            if (!made)
+                error = errno;
+        }
+        return drivers.get();
+    };
+    if (made && QFileInfo(DriversDir()).isDir())
+        current(DriversDir(), driversFolder());
+    for (const FileJob& job : std::as_const(jobs)) {
         if (!made)
             break;
-        const QString into = job.kind == Kind::Driver ? trial + QStringLiteral("/drivers") : trial;
-        if (!QFileInfo(into).isDir())
-            made = QDir().mkdir(into);
-        place(job.staging, into + QLatin1Char('/') + job.name);
+        place(job.staging, job.kind == Kind::Driver ? driversFolder() : trialFolder.get(), job.name);
     }
     if (!made) {
         RemoveTrialDir();
         lastError = QStringLiteral("не удалось подготовить пробный запуск новой версии программы в папке %1").arg(trial);
-        Log(2, QStringLiteral("Update was not applied: cannot make the trial folder %1 (%2)").arg(trial, error));
+        Log(2, QStringLiteral("Update was not applied: cannot make the trial folder %1 (%2)")
+                   .arg(trial, QString::fromLocal8Bit(std::strerror(error))));
         return false;
     }
-    const UpdateTrust::StartVerdict verdict = programTrial(trial + QLatin1Char('/') + programFileName, TrialPlugins());
+    // What the update brings is proven right before the start, and the
+    // program started is the file proven.
+    int programFd = -1;
+    if (!ProveInPlace(trial, &programFd)) {
+        RemoveTrialDir();
+        return false;
+    }
+    const OwnFd program(programFd);
+    const UpdateTrust::StartVerdict verdict =
+        programTrial(trial + QLatin1Char('/') + programFileName, TrialPlugins(), program.get());
     RemoveTrialDir();
-    switch (verdict.kind) {
-    case UpdateTrust::StartVerdict::Kind::Starts:
-        return true;
-    case UpdateTrust::StartVerdict::Kind::Stopped:
-        programCheckStopped = true;
-        lastError = QStringLiteral("проверка запуска новой версии программы прервана");
-        Log(1, QStringLiteral("Update not applied: the new program's trial was stopped: %1").arg(verdict.reason));
-        return false;
-    case UpdateTrust::StartVerdict::Kind::Fails:
-        break;
-    }
-    programFailed = true;
-    lastError = QStringLiteral("новая версия программы не запускается на этом рабочем месте");
-    Log(2, QStringLiteral("Update refused: the new program does not start on this machine: %1").arg(verdict.reason));
-    return false;
+    return TrialStarted(verdict, false);
 }
 
 bool UpdateInstaller::ProgramStartsInPlace()
 {
+    int programFd = -1;
+    if (!ProveInPlace(programDir, &programFd))
+        return false;
+    const OwnFd program(programFd);
     const UpdateTrust::StartVerdict verdict =
-        programTrial(programDir + QLatin1Char('/') + programFileName, TrialPlugins());
+        programTrial(programDir + QLatin1Char('/') + programFileName, TrialPlugins(), program.get());
+    return TrialStarted(verdict, true);
+}
+
+bool UpdateInstaller::TrialStarted(const UpdateTrust::StartVerdict& verdict, bool inPlace)
+{
+    const QString undone = QStringLiteral("; восстановлена прежняя версия, база данных не изменена");
     switch (verdict.kind) {
     case UpdateTrust::StartVerdict::Kind::Starts:
         return true;
     case UpdateTrust::StartVerdict::Kind::Stopped:
-        // Not shown to start: put back as one that does not.
+        // Not shown to start: put back (or never begun) as one that does not.
         programCheckStopped = true;
-        lastError = QStringLiteral("проверка запуска новой версии программы на своём месте прервана; "
-                                   "восстановлена прежняя версия, база данных не изменена");
-        Log(1, QStringLiteral("Update rolled back: the new program's first start in its place was stopped: %1")
+        lastError = inPlace ? QStringLiteral("проверка запуска новой версии программы на своём месте прервана") + undone
+                            : QStringLiteral("проверка запуска новой версии программы прервана");
+        Log(1, (inPlace ? QStringLiteral("Update rolled back: the new program's first start in its place was stopped: %1")
+                        : QStringLiteral("Update not applied: the new program's trial was stopped: %1"))
+                   .arg(verdict.reason));
+        return false;
+    case UpdateTrust::StartVerdict::Kind::Machine:
+        // Cut by this machine, not by the program: it is tried again.
+        programCheckCut = true;
+        lastError = QStringLiteral("проверка запуска новой версии программы прервана системой рабочего места (сигнал "
+                                   "извне или истекло время)")
+                    + (inPlace ? undone : QString());
+        Log(1, (inPlace ? QStringLiteral("Update rolled back: the new program's first start in its place was cut by this "
+                                         "machine: %1")
+                        : QStringLiteral("Update not applied: the new program's trial was cut by this machine: %1"))
                    .arg(verdict.reason));
         return false;
     case UpdateTrust::StartVerdict::Kind::Fails:
         break;
     }
     programFailed = true;
-    lastError = QStringLiteral("новая версия программы не запустилась на своём месте; "
-                               "восстановлена прежняя версия, база данных не изменена");
-    Log(2, QStringLiteral("Update rolled back: the new program does not start in its place: %1").arg(verdict.reason));
+    lastError = inPlace ? QStringLiteral("новая версия программы не запустилась на своём месте") + undone
+                        : QStringLiteral("новая версия программы не запускается на этом рабочем месте");
+    Log(2, (inPlace ? QStringLiteral("Update rolled back: the new program does not start in its place: %1")
+                    : QStringLiteral("Update refused: the new program does not start on this machine: %1"))
+               .arg(verdict.reason));
     return false;
 }
 
@@ -895,7 +1096,8 @@ bool UpdateInstaller::Stage(FileJob& job, const QByteArray& data)
         mode = st.st_mode & 0777;
 
     const QByteArray path = QFile::encodeName(job.staging);
-    ::unlink(path.constData());
+    QString ignored;
+    RemoveName(programDir, job.staging, &ignored);
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         lastError = WriteFailure(job.target);
@@ -909,7 +1111,7 @@ bool UpdateInstaller::Stage(FileJob& job, const QByteArray& data)
         ok = false;
     }
     if (!ok)
-        ::unlink(path.constData());
+        RemoveName(programDir, job.staging, &ignored);
     return ok;
 }
 
@@ -917,11 +1119,11 @@ void UpdateInstaller::Discard()
 {
     QString error;
     for (const FileJob& job : jobs) {
-        if (!RemoveName(job.staging, &error))
+        if (!RemoveName(programDir, job.staging, &error))
             Log(1, error);
     }
     if (createdDrivers)
-        QDir().rmdir(DriversDir()); // only when we left it empty
+        DropMadeDriversFolder();
     createdDrivers = false;
     prepared = false;
     Unlock();
@@ -940,6 +1142,10 @@ bool UpdateInstaller::WriteJournal(Phase phase)
     const QJsonObject root{{QStringLiteral("phase"), QLatin1String(phases[int(phase)])},
                            {QStringLiteral("owner"), WorkOwner::ThisProcess().Stored()},
                            {QStringLiteral("start"), leftToStart},
+                           {QStringLiteral("left"), handedToStart},
+                           {QStringLiteral("database"), database},
+                           {QStringLiteral("dataLock"), dataLock},
+                           {QStringLiteral("copied"), databaseCopied},
                            {QStringLiteral("createdDrivers"), createdDrivers},
                            {QStringLiteral("updateName"), updateName},
                            {QStringLiteral("update"), updateId},
@@ -948,7 +1154,7 @@ bool UpdateInstaller::WriteJournal(Phase phase)
                            {QStringLiteral("files"), files}};
     QString operatorText;
     QString logText;
-    if (!SaveWhole(JournalPath(), QJsonDocument(root).toJson(), 0600, &operatorText, &logText)) {
+    if (!SaveWhole(programDir, JournalPath(), QJsonDocument(root).toJson(), 0600, &operatorText, &logText)) {
         lastError = operatorText;
         Log(2, QStringLiteral("Cannot write the update journal: %1").arg(logText));
         return false;
@@ -989,6 +1195,14 @@ bool UpdateInstaller::ReadJournal(Phase* phase)
     if (journalNamesOwner && !WorkOwner::FromStored(journalOwner).IsKnown())
         return false;
     leftToStart = root.value(QStringLiteral("start")).toBool();
+    handedToStart = root.value(QStringLiteral("left")).toBool();
+    // The database a start keeps a copy of: a file in the folder "db" of the
+    // data folder whose lock is named; nothing else is ever put back.
+    database = root.value(QStringLiteral("database")).toString();
+    dataLock = root.value(QStringLiteral("dataLock")).toString();
+    databaseCopied = root.value(QStringLiteral("copied")).toBool();
+    if (!database.isEmpty() && !DatabasePlace(database, dataLock))
+        return false;
     // The name becomes part of a file name: only a version is trusted.
     if (!updateName.isEmpty() && !QRegularExpression(QStringLiteral("^[0-9]+(\\.[0-9]+)*$")).match(updateName).hasMatch())
         return false;
@@ -1036,18 +1250,43 @@ bool UpdateInstaller::Swap(FileJob& job)
     if (job.hadOriginal) {
         if (Cut(QStringLiteral("backup:") + job.name))
             return false;
-        if (!KeepBackup(job.target, backup, &error)) {
+        if (!KeepBackup(programDir, job.target, backup, &error)) {
             lastError = WriteFailure(backup);
             Log(2, error);
             return false;
         }
     }
-    // One rename puts the new content under the name.
+    // One rename puts the new content under the name: the file staged,
+    // proven right before to hold the signed archive's bytes, and found
+    // under the name right after (a file put in its place meanwhile is not
+    // what the update installs).
     if (Cut(QStringLiteral("swap:") + job.name))
         return false;
-    if (!RenameOver(job.staging, job.target, &error)) {
+    const OwnFd folder(OpenFolderAt(AT_FDCWD, QFile::encodeName(job.folder)));
+    QString why = folder.valid() ? QString() : QStringLiteral("%1 cannot be opened: %2").arg(job.folder, ErrnoText());
+    const QByteArray staged = QFile::encodeName(QFileInfo(job.staging).fileName());
+    const QByteArray target = QFile::encodeName(job.name);
+    const OwnFd proven(folder.valid() ? OpenProven(folder.get(), staged, job.digest, job.staging, &why) : -1);
+    struct stat mine {};
+    if (proven.valid() && ::fstat(proven.get(), &mine) != 0)
+        why = QStringLiteral("%1: %2").arg(job.staging, ErrnoText());
+    if (!why.isEmpty()) {
+        lastError = QStringLiteral("файл %1 новой версии изменён после записи и не совпадает с подписанным архивом "
+                                   "обновления")
+                        .arg(job.staging);
+        Log(2, QStringLiteral("Update stopped before %1 was replaced: %2").arg(job.target, why));
+        return false;
+    }
+    if (::renameat(folder.get(), staged.constData(), folder.get(), target.constData()) != 0) {
         lastError = WriteFailure(job.target);
-        Log(2, error);
+        Log(2, QStringLiteral("cannot move %1 to %2: %3").arg(job.staging, job.target, ErrnoText()));
+        return false;
+    }
+    struct stat there {};
+    if (::fstatat(folder.get(), target.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 || there.st_dev != mine.st_dev
+        || there.st_ino != mine.st_ino) {
+        lastError = QStringLiteral("файл %1 новой версии заменён во время установки").arg(job.staging);
+        Log(2, QStringLiteral("Update stopped: what took the name %1 is not the file proven").arg(job.target));
         return false;
     }
     return true;
@@ -1139,36 +1378,22 @@ bool UpdateInstaller::CommitLocked()
             }
         }
     }
-    // Checked again after the first start: the script cannot be undone.
-    if (ok && keptScript && LockLost())
+    // Handed to the new program's first start: the update is done once that
+    // start has reached its sign-in window. Its script runs there, on a
+    // database it keeps a copy of first (KeepDatabaseCopy), after everything
+    // this program wrote; until then the previous files stay, and a start
+    // that does not get there is rolled back, program and database.
+    if (ok && Cut(QStringLiteral("hand-over")))
+        return false;
+    // Checked again after the first start: a program whose lock is no
+    // longer its own hands nothing over.
+    if (ok && LockLost())
         ok = false;
-    if (ok && keptScript) {
-        if (Cut(QStringLiteral("script")))
-            return false;
-        // The script that runs is the one kept, proven by the update's
-        // signature now.
-        const KeptScript kept = ReadKeptScript(ScriptPath());
-        if (!kept.problem.isEmpty() || kept.update != updateId) {
+    if (ok) {
+        handedToStart = true;
+        if (!WriteJournal(Phase::Script)) {
+            handedToStart = false;
             ok = false;
-            failedIndex = scriptIndex;
-            lastError = QStringLiteral("сценарий обновления базы данных не подтверждён подписью обновления");
-            Log(2, QStringLiteral("The database script is not run: %1")
-                       .arg(kept.problem.isEmpty() ? QStringLiteral("the kept script is not the one of this update")
-                                                   : kept.problem));
-        } else if (!WriteJournal(Phase::Script)) {
-            // A journal that cannot say the script runs (a full disk) is told
-            // as what it is, not as the script's failure.
-            ok = false;
-        } else {
-            const bool ran = RunScript(kept.script);
-            if (Cut(QStringLiteral("script-ran")))
-                return false;
-            if (!ran) {
-                ok = false;
-                failedIndex = scriptIndex;
-                if (lastError.isEmpty())
-                    lastError = QStringLiteral("ошибка при выполнении сценария обновления базы данных");
-            }
         }
     }
 
@@ -1187,16 +1412,13 @@ bool UpdateInstaller::CommitLocked()
         return false;
     }
 
-    if (Cut(QStringLiteral("done")))
-        return false;
-    if (!WriteJournal(Phase::Done))
-        Log(1, QStringLiteral("Unable to record the end of the update in %1").arg(JournalPath()));
-    if (Cut(QStringLiteral("cleanup")))
-        return false;
-    DropSetAside();
-    ForgetUpdate();
-    for (int i = 0; i < pendingEntries.size(); ++i)
-        Log(0, SuccessText(KindOf(pendingEntries.at(i).name), pendingEntries.at(i).name));
+    for (int i = 0; i < pendingEntries.size(); ++i) {
+        if (i != scriptIndex)
+            Log(0, SuccessText(KindOf(pendingEntries.at(i).name), pendingEntries.at(i).name));
+    }
+    Log(1, QStringLiteral("Update %1 is in place; it is done once the new program's first start reaches its sign-in "
+                          "window%2")
+               .arg(updateName, keptScript ? QStringLiteral(", which runs its database script") : QString()));
     return true;
 }
 
@@ -1204,7 +1426,7 @@ bool UpdateInstaller::KeepScript()
 {
     QString operatorText;
     QString logText;
-    if (!SaveWhole(ScriptPath(), UpdateTrust::KeptContent(archiveSignature, signedArchive), 0644, &operatorText,
+    if (!SaveWhole(programDir, ScriptPath(), UpdateTrust::KeptContent(archiveSignature, signedArchive), 0644, &operatorText,
                    &logText)) {
         lastError = operatorText;
         Log(2, QStringLiteral("Cannot keep the database script: %1").arg(logText));
@@ -1236,9 +1458,12 @@ bool UpdateInstaller::RunScript(const QString& script)
 void UpdateInstaller::ForgetUpdate()
 {
     QString error;
-    if (!RemoveName(JournalPath(), &error))
+    if (!RemoveName(programDir, JournalPath(), &error))
         Log(2, error);
     SyncFolder(programDir);
+    // Nothing needs the database copy any more (an undo put it back, or it
+    // was dropped before the journal when the update was finished).
+    RemoveDatabaseCopy();
 }
 
 // The older ".bak" copies give way to the new ones, as each update replaces them.
@@ -1246,7 +1471,7 @@ void UpdateInstaller::DropSetAside()
 {
     for (const FileJob& job : jobs) {
         QString error;
-        if (!RemoveName(job.aside, &error))
+        if (!RemoveName(programDir, job.aside, &error))
             Log(1, error);
     }
 }
@@ -1269,25 +1494,29 @@ bool UpdateInstaller::UndoJob(const FileJob& job)
         if (Occupied(job.aside))
             step(RenameOver(job.aside, backup, &error));
         else if (job.hadOriginal && !job.hadBackup)
-            step(RemoveName(backup, &error)); // our own second name, if it was made
-        step(RemoveName(job.staging, &error));
+            step(RemoveName(programDir, backup, &error)); // our own second name, if it was made
+        step(RemoveName(programDir, job.staging, &error));
     } else if (!job.hadBackup || Occupied(job.aside)) {
         // Swapped in (or undone only part of the way).
         if (job.hadOriginal) {
             if (Occupied(backup))
                 step(RenameOver(backup, job.target, &error));
         } else {
-            step(RemoveName(job.target, &error));
+            step(RemoveName(programDir, job.target, &error));
         }
         if (job.hadBackup)
             step(RenameOver(job.aside, backup, &error));
     }
-    step(RemoveName(SiblingPath(job.target, CopyPrefix), &error));
+    step(RemoveName(programDir, SiblingPath(job.target, CopyPrefix), &error));
     return ok;
 }
 
 bool UpdateInstaller::RollBack()
 {
+    // The database first: the previous program is never put back over a
+    // database it cannot work.
+    if (!RestoreDatabase())
+        return false;
     bool all = true;
     for (auto it = jobs.crbegin(); it != jobs.crend(); ++it) {
         if (Cut(QStringLiteral("undo:") + it->name))
@@ -1299,7 +1528,7 @@ bool UpdateInstaller::RollBack()
         if (Cut(QStringLiteral("undo:script")))
             return false;
         QString error;
-        if (!RemoveName(ScriptPath(), &error)) {
+        if (!RemoveName(programDir, ScriptPath(), &error)) {
             Log(2, error);
             all = false;
         }
@@ -1308,7 +1537,7 @@ bool UpdateInstaller::RollBack()
     if (QFileInfo(DriversDir()).isDir())
         SyncFolder(DriversDir());
     if (createdDrivers)
-        QDir().rmdir(DriversDir()); // only when we left it empty
+        DropMadeDriversFolder();
     return all;
 }
 
@@ -1323,7 +1552,8 @@ QStringList UpdateInstaller::Leftovers() const
             // program's take-over left when a kill cut it, and the lock
             // made beside its place by a take cut short, are leftovers like
             // the others.
-            if (folder == programDir && (name == JournalName || name == LockName || name.startsWith(KeptScriptPrefix)))
+            if (folder == programDir
+                && (name == JournalName || name == LockName || name == TrialName || name.startsWith(KeptScriptPrefix)))
                 continue;
             paths << folder + QLatin1Char('/') + name;
         }
@@ -1334,13 +1564,14 @@ QStringList UpdateInstaller::Leftovers() const
 int UpdateInstaller::RemoveLeftovers()
 {
     int removed = 0;
-    if (QFileInfo(TrialDir()).isDir()) {
+    // The trial folder as it stands: a link there removed as a link.
+    if (Occupied(TrialDir())) {
         RemoveTrialDir();
-        ++removed;
+        removed += Occupied(TrialDir()) ? 0 : 1;
     }
     for (const QString& path : Leftovers()) {
         QString error;
-        if (RemoveName(path, &error))
+        if (RemoveName(programDir, path, &error))
             ++removed;
         else
             Log(1, error);
@@ -1354,7 +1585,7 @@ UpdateInstaller::Recovery UpdateInstaller::Recover()
     lastError.clear();
     // Nothing to do (a read-only installation included): no lock is taken.
     // A lock file a killed program left is taken over and given back.
-    if (!Occupied(JournalPath()) && Leftovers().isEmpty() && !QFileInfo(TrialDir()).isDir() && !Occupied(LockPath()))
+    if (!Occupied(JournalPath()) && Leftovers().isEmpty() && !Occupied(TrialDir()) && !Occupied(LockPath()))
         return result;
     // An update under way in another process is its own to finish.
     if (!Lock()) {
@@ -1386,25 +1617,31 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
         for (const FileJob& job : jobs)
             result.targets << job.target;
         if (phase == Phase::Done) {
-            // Everything was in place: only the set-aside copies were left to drop.
-            DropSetAside();
-            result.action = Recovery::Action::Finished;
+            // Everything was in place: only what undo needed was left to drop.
+            if (!FinishForward(&result))
+                return result;
             Log(1, QStringLiteral("Interrupted update finished: the new files were already in place"));
-        } else if (phase == Phase::Script && leftToStart) {
-            // Left to its new program's start, which ended without settling
-            // it (a start of this process before it started itself anew
-            // included): that program does not get through its start here.
+        } else if (phase == Phase::Script && handedToStart && leftToStart) {
+            // Handed to its new program's first start, which ended without
+            // getting to its sign-in window (a start of this process before
+            // it started itself anew included): that program does not start
+            // as a workstation here. It goes back with the database as that
+            // start found it.
             if (!RecoveryRolledBack(&result))
                 return result;
             result.action = Recovery::Action::RolledBack;
             result.startFailed = true;
-            Log(2, QStringLiteral("Interrupted update rolled back: its new program ended its start without settling "
-                                  "it; the previous files were restored"));
+            Log(2, QStringLiteral("Update rolled back: its new program ended its first start before its sign-in window; "
+                                  "the previous files%1 were restored")
+                       .arg(databaseCopied && !database.isEmpty() ? QStringLiteral(" and database") : QString()));
         } else if (phase == Phase::Script) {
-            // Whether the script committed is known to the database only.
+            // Handed to a start not begun yet; or cut while an earlier
+            // program ran its script, whether it committed known to the
+            // database only: never put back before the database is asked.
             result.action = Recovery::Action::ScriptPending;
-            Log(1, QStringLiteral("Interrupted update was cut while its database script ran; "
-                                  "it is settled once the database is open"));
+            Log(1, handedToStart ? QStringLiteral("The update is left to this start of its new program")
+                                 : QStringLiteral("Interrupted update was cut while its database script ran; "
+                                                  "it is settled once the database is open"));
             jobs.clear();
             return result;
         } else {
@@ -1413,9 +1650,11 @@ UpdateInstaller::Recovery UpdateInstaller::RecoverLocked()
             result.action = Recovery::Action::RolledBack;
             Log(1, QStringLiteral("Interrupted update rolled back: the previous files were restored"));
         }
-        if (Cut(QStringLiteral("forget")))
-            return result;
-        ForgetUpdate();
+        if (phase != Phase::Done) {
+            if (Cut(QStringLiteral("forget")))
+                return result;
+            ForgetUpdate();
+        }
     }
     result.leftoversRemoved = RemoveLeftovers();
     if (result.leftoversRemoved > 0)
@@ -1485,9 +1724,33 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
     }
     for (const FileJob& job : jobs)
         result.targets << job.target;
-    const KeptScript kept = ReadKeptScript(ScriptPath());
-    const QString script = kept.script;
-    if (!kept.problem.isEmpty() || kept.update != updateId) {
+    // Handed to this start, the update is put back whole (its database copy
+    // with it) when its script does not run; a script an earlier program's
+    // kill cut is the database's to settle.
+    const auto rollBack = [&]() {
+        if (!RecoveryRolledBack(&result)) {
+            if (!cut)
+                jobs.clear();
+            return false;
+        }
+        if (Cut(QStringLiteral("forget")))
+            return false;
+        ForgetUpdate();
+        result.action = Recovery::Action::RolledBack;
+        result.scriptFailed = true;
+        result.leftoversRemoved = RemoveLeftovers();
+        jobs.clear();
+        return true;
+    };
+    const KeptScript kept = keptScript ? ReadKeptScript(ScriptPath()) : KeptScript();
+    if (keptScript && (!kept.problem.isEmpty() || kept.update != updateId)) {
+        if (handedToStart) {
+            Log(2, QStringLiteral("Update rolled back: its database script %1 is missing or not the one its journal "
+                                  "names")
+                       .arg(ScriptPath()));
+            rollBack();
+            return result;
+        }
         Log(2, QStringLiteral("Interrupted update: its database script %1 is missing or not the one its journal names; "
                               "the program folder and the database are left as they are")
                    .arg(ScriptPath()));
@@ -1500,34 +1763,35 @@ UpdateInstaller::Recovery UpdateInstaller::FinishPendingScriptLocked()
         jobs.clear();
         return result;
     }
-    if (!scriptRunner) {
+    if (keptScript && !scriptRunner) {
         result.action = Recovery::Action::ScriptPending;
         jobs.clear();
         return result;
     }
-    const bool ran = RunScript(script);
+    const bool ran = !keptScript || RunScript(kept.script);
     if (Cut(QStringLiteral("script-ran")))
         return result;
-    if (ran) {
-        DropSetAside();
-        if (Cut(QStringLiteral("forget")))
-            return result;
-        ForgetUpdate();
-        result.action = Recovery::Action::Finished;
-        Log(1, QStringLiteral("Interrupted update finished: its database script is in the database and the new files in place"));
-    } else {
-        if (!RecoveryRolledBack(&result)) {
-            if (!cut)
-                jobs.clear();
-            return result;
-        }
-        if (Cut(QStringLiteral("forget")))
-            return result;
-        ForgetUpdate();
-        result.action = Recovery::Action::RolledBack;
-        result.scriptFailed = true;
-        Log(2, QStringLiteral("Interrupted update rolled back: its database script failed; the previous files were restored"));
+    if (!ran) {
+        Log(2, FailureText(Kind::DatabaseScript, ScriptName));
+        if (rollBack())
+            Log(2, QStringLiteral("Update rolled back: its database script failed; the previous files%1 were restored")
+                       .arg(databaseCopied && !database.isEmpty() ? QStringLiteral(" and database") : QString()));
+        return result;
     }
+    if (keptScript)
+        Log(0, SuccessText(Kind::DatabaseScript, ScriptName));
+    if (handedToStart) {
+        // Done once this start has reached its sign-in window.
+        result.action = Recovery::Action::AwaitsSignIn;
+        jobs.clear();
+        return result;
+    }
+    DropSetAside();
+    if (Cut(QStringLiteral("forget")))
+        return result;
+    ForgetUpdate();
+    result.action = Recovery::Action::Finished;
+    Log(1, QStringLiteral("Interrupted update finished: its database script is in the database and the new files in place"));
     result.leftoversRemoved = RemoveLeftovers();
     jobs.clear();
     return result;
@@ -1545,7 +1809,10 @@ bool UpdateInstaller::LeaveToThisStart()
         leftToStart = true;
         left = WriteJournal(Phase::Script);
         if (left)
-            Log(1, QStringLiteral("The update cut while its database script ran is left to this start of its program"));
+            Log(1, handedToStart ? QStringLiteral("The update is this start's: it is done once the start reaches its "
+                                                  "sign-in window")
+                                 : QStringLiteral("The update cut while its database script ran is left to this start "
+                                                  "of its program"));
     }
     jobs.clear();
     if (!cut)
@@ -1568,6 +1835,12 @@ UpdateInstaller::Recovery UpdateInstaller::RollBackFailedStart()
         if (phase != Phase::Script || !JournalIsOurs()) {
             // Not the update left to this start: nothing of it is touched.
             result.action = phase == Phase::Script ? Recovery::Action::LeftToOwner : Recovery::Action::Nothing;
+        } else if (!handedToStart) {
+            // Its script was cut in an earlier program: the database, which
+            // cannot be opened now, may record it, and the previous program
+            // is not put back over a database it cannot work.
+            Log(1, QStringLiteral("The update cut while its database script ran is left as it is: whether its script "
+                                  "is in the database is not known"));
         } else {
             for (const FileJob& job : jobs)
                 result.targets << job.target;
@@ -1577,7 +1850,8 @@ UpdateInstaller::Recovery UpdateInstaller::RollBackFailedStart()
                 result.startFailed = true;
                 result.leftoversRemoved = RemoveLeftovers();
                 Log(2, QStringLiteral("Update rolled back: its new program did not get through its start; the previous "
-                                      "files were restored"));
+                                      "files%1 were restored")
+                           .arg(databaseCopied && !database.isEmpty() ? QStringLiteral(" and database") : QString()));
             }
         }
     }
@@ -1585,6 +1859,237 @@ UpdateInstaller::Recovery UpdateInstaller::RollBackFailedStart()
     if (!cut)
         Unlock();
     return result;
+}
+
+void UpdateInstaller::SetDataFolderHeld(bool held)
+{
+    dataFolderHeld = held;
+}
+
+void UpdateInstaller::SetDatabaseCloser(std::function<void()> close)
+{
+    databaseCloser = std::move(close);
+}
+
+QString UpdateInstaller::DatabaseCopyPath() const
+{
+    const QFileInfo file(database);
+    return file.path() + QLatin1Char('/') + DatabaseCopyPrefix + file.fileName();
+}
+
+bool UpdateInstaller::KeepDatabaseCopy(const QString& databasePath, const QString& dataLockPath)
+{
+    lastError.clear();
+    if (!Occupied(JournalPath())) {
+        // No update under way: a copy one left (cut between its end and the
+        // copy's removal) is nobody's now.
+        if (!databasePath.isEmpty()) {
+            database = QDir::cleanPath(databasePath);
+            RemoveDatabaseCopy();
+            database.clear();
+        }
+        return true;
+    }
+    if (!Lock())
+        return true;
+    Phase phase = Phase::Swap;
+    bool ok = true;
+    if (ReadJournal(&phase) && phase == Phase::Script && handedToStart && leftToStart && !databaseCopied
+        && WorkOwner::Of(WorkOwner::FromStored(journalOwner)) == WorkOwner::State::ThisProcess) {
+        // Named before it is made: a copy cut short goes with the update.
+        const bool there = Occupied(databasePath);
+        database = there ? QDir::cleanPath(databasePath) : QString();
+        dataLock = there ? QDir::cleanPath(dataLockPath) : QString();
+        ok = database.isEmpty() || DatabasePlace(database, dataLock);
+        if (!ok) {
+            lastError = QStringLiteral("база данных %1 лежит не в папке db папки данных").arg(database);
+            Log(2, QStringLiteral("No copy is kept of the database %1: it is not in the folder \"db\" of the data folder "
+                                  "of the lock %2")
+                       .arg(database, dataLock));
+        }
+        ok = ok && WriteJournal(Phase::Script);
+        if (ok && Cut(QStringLiteral("copy-database")))
+            return false;
+        ok = ok && (!there || CopyDatabase());
+        if (ok) {
+            databaseCopied = true;
+            ok = WriteJournal(Phase::Script);
+        }
+        if (ok)
+            Log(1, there ? QStringLiteral("A copy of the database %1 is kept until this start reaches its sign-in window")
+                               .arg(database)
+                         : QStringLiteral("No database to keep a copy of before this start"));
+    }
+    jobs.clear();
+    if (!cut)
+        Unlock();
+    return ok;
+}
+
+UpdateInstaller::Recovery UpdateInstaller::ConfirmStart()
+{
+    Recovery result;
+    lastError.clear();
+    if (!Occupied(JournalPath()) || !Lock())
+        return result;
+    Phase phase = Phase::Swap;
+    if (ReadJournal(&phase) && phase == Phase::Script && handedToStart && leftToStart
+        && WorkOwner::Of(WorkOwner::FromStored(journalOwner)) == WorkOwner::State::ThisProcess) {
+        for (const FileJob& job : jobs)
+            result.targets << job.target;
+        // Recorded before anything undo needs goes: from here on the update
+        // is only finished forward.
+        if (!Cut(QStringLiteral("confirm"))) {
+            if (!WriteJournal(Phase::Done)) {
+                Log(1, QStringLiteral("Unable to record the end of the update in %1; the next start finishes it")
+                           .arg(JournalPath()));
+            } else if (FinishForward(&result)) {
+                result.leftoversRemoved = RemoveLeftovers();
+                Log(1, QStringLiteral("Update %1 done: its new program has reached its sign-in window").arg(updateName));
+            }
+        }
+    }
+    jobs.clear();
+    if (!cut)
+        Unlock();
+    return result;
+}
+
+bool UpdateInstaller::FinishForward(Recovery* result)
+{
+    if (Cut(QStringLiteral("copy")))
+        return false;
+    RemoveDatabaseCopy();
+    if (Cut(QStringLiteral("cleanup")))
+        return false;
+    DropSetAside();
+    if (Cut(QStringLiteral("forget")))
+        return false;
+    ForgetUpdate();
+    result->action = Recovery::Action::Finished;
+    return true;
+}
+
+void UpdateInstaller::RemoveDatabaseCopy()
+{
+    if (database.isEmpty())
+        return;
+    const QString folder = QFileInfo(database).path();
+    QStringList paths{DatabaseCopyPath(), DatabaseCopyPath() + IndexSuffix};
+    for (const QString& suffix : LogSuffixes)
+        paths << DatabaseCopyPath() + suffix;
+    for (const QString& path : paths) {
+        QString error;
+        if (!RemoveName(folder, path, &error))
+            Log(1, error);
+    }
+}
+
+bool UpdateInstaller::CopyDatabase()
+{
+    const QString folder = QFileInfo(database).path();
+    const OwnFd dir(OpenFolderAt(AT_FDCWD, QFile::encodeName(folder)));
+    const QByteArray name = QFile::encodeName(QFileInfo(database).fileName());
+    const QByteArray copy = QFile::encodeName(QFileInfo(DatabaseCopyPath()).fileName());
+    QString why = dir.valid() ? QString() : QStringLiteral("%1: %2").arg(folder, ErrnoText());
+    // The file, and beside it the rollback journal when a program was cut in
+    // a transaction, the write-ahead log when a program ended without
+    // taking it into the file (a kill): together they are the database as
+    // it was. Nothing opens the database meanwhile (this start has not).
+    if (why.isEmpty())
+        FileCopy::CopyOver(dir.get(), name, copy, &why);
+    for (const QString& suffix : LogSuffixes) {
+        if (!why.isEmpty())
+            break;
+        const QByteArray end = suffix.toLatin1();
+        struct stat st;
+        if (::fstatat(dir.get(), (name + end).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            FileCopy::CopyOver(dir.get(), name + end, copy + end, &why);
+        else if (errno != ENOENT)
+            why = QStringLiteral("%1%2: %3").arg(database, suffix, ErrnoText());
+        else
+            RemoveName(folder, DatabaseCopyPath() + suffix, &why);
+    }
+    if (why.isEmpty())
+        RemoveName(folder, DatabaseCopyPath() + IndexSuffix, &why);
+    if (why.isEmpty() && ::fsync(dir.get()) != 0)
+        why = QStringLiteral("%1: %2").arg(folder, ErrnoText());
+    if (why.isEmpty())
+        return true;
+    lastError = QStringLiteral("не удалось сохранить копию базы данных %1 (%2)").arg(database, WriteFailure(database));
+    Log(2, QStringLiteral("Cannot keep a copy of the database: %1").arg(why));
+    return false;
+}
+
+bool UpdateInstaller::RestoreDatabase()
+{
+    if (!databaseCopied || database.isEmpty())
+        return true;
+    if (Cut(QStringLiteral("undo:database")))
+        return false;
+    // Put back only where no other program works the data folder.
+    std::unique_ptr<WorkOwnerLock> held;
+    if (!dataFolderHeld) {
+        held = std::make_unique<WorkOwnerLock>(dataLock);
+        if (held->Take() != WorkOwnerLock::Result::Taken) {
+            lastError = QStringLiteral("база данных %1 занята другой программой, и прежняя версия не может быть "
+                                       "восстановлена сейчас")
+                            .arg(database);
+            Log(2, QStringLiteral("The database %1 cannot be put back now: its data folder lock %2 is not this "
+                                  "program's to take")
+                       .arg(database, dataLock));
+            return false;
+        }
+    }
+    if (databaseCloser)
+        databaseCloser();
+    const QString folder = QFileInfo(database).path();
+    const OwnFd dir(OpenFolderAt(AT_FDCWD, QFile::encodeName(folder)));
+    const QByteArray name = QFile::encodeName(QFileInfo(database).fileName());
+    const QByteArray copy = QFile::encodeName(QFileInfo(DatabaseCopyPath()).fileName());
+    const QByteArray restoring = QFile::encodeName(RestorePrefix) + name;
+    QString why = dir.valid() ? QString() : QStringLiteral("%1: %2").arg(folder, ErrnoText());
+    struct stat st;
+    QStringList with;
+    if (why.isEmpty()) {
+        // The copy must be there: without it nothing is put back, and the
+        // files stay (the journal too, for the next start).
+        if (::fstatat(dir.get(), copy.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            why = QStringLiteral("its copy %1 is missing").arg(DatabaseCopyPath());
+        for (const QString& suffix : LogSuffixes) {
+            if (::fstatat(dir.get(), (copy + suffix.toLatin1()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                with << suffix;
+        }
+    }
+    if (why.isEmpty())
+        FileCopy::CopyOver(dir.get(), copy, restoring, &why);
+    for (const QString& suffix : with) {
+        if (why.isEmpty())
+            FileCopy::CopyOver(dir.get(), copy + suffix.toLatin1(), restoring + suffix.toLatin1(), &why);
+    }
+    // The database's own journal, log and log index go first: left beside
+    // the copy put back, they would be played into it.
+    for (const QString& suffix : LogSuffixes + QStringList{IndexSuffix}) {
+        if (why.isEmpty())
+            RemoveName(folder, database + suffix, &why);
+    }
+    for (const QString& suffix : with) {
+        const QByteArray end = suffix.toLatin1();
+        if (why.isEmpty()
+            && ::renameat(dir.get(), (restoring + end).constData(), dir.get(), (name + end).constData()) != 0)
+            why = QStringLiteral("%1%2: %3").arg(database, suffix, ErrnoText());
+    }
+    if (why.isEmpty() && ::renameat(dir.get(), restoring.constData(), dir.get(), name.constData()) != 0)
+        why = QStringLiteral("%1: %2").arg(database, ErrnoText());
+    if (why.isEmpty() && ::fsync(dir.get()) != 0)
+        why = QStringLiteral("%1: %2").arg(folder, ErrnoText());
+    if (why.isEmpty()) {
+        Log(1, QStringLiteral("The database %1 is put back as it was before the update").arg(database));
+        return true;
+    }
+    lastError = QStringLiteral("не удалось восстановить базу данных %1 из копии").arg(database);
+    Log(2, QStringLiteral("The database cannot be put back: %1").arg(why));
+    return false;
 }
 
 void UpdateInstaller::ReleaseThisStart()

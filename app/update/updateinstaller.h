@@ -27,6 +27,9 @@
 //     does not start there on this machine (its interpreter or a library
 //     missing, a plug-in that does not load) refuses the update, nothing
 //     replaced.
+//     Every file the update brings is read again there and proven to hold
+//     the signed archive's bytes right before the start, and the program
+//     started is the file proven, by its descriptor.
 //   Commit: a journal of the swap (JournalPath()) is written and synced
 //     before the first file is touched. The database script, if any, is then
 //     kept beside the program (ScriptPath()) as the signed archive it came
@@ -36,17 +39,23 @@
 //     it once on its own database before using it (KeptScripts()). Then,
 //     file by file, an older ".bak" is set aside, the current file is kept as
 //     name + ".bak" by a hard link (a copy where the file system has none),
-//     and the staged file replaces the name in one rename, so every name
-//     exists at every moment. The new program then starts in its place with
-//     its self-check (its first start): one that does not is rolled back
-//     with everything else, the database not yet touched. The script runs
-//     last on this workstation's database, since it alone cannot be undone:
-//     the script read back from its kept file and proven by its signature at
-//     that moment; the journal records that it is about to run and when it
-//     has run. It runs in one database transaction that also records which
-//     update it belongs to (UpdateId()): a version's script is never run
-//     again.
-// Any failure before the script has committed puts every file back as it was.
+//     the staged file is proven again to hold the archive's bytes and
+//     replaces the name in one rename, so every name exists at every moment.
+//     The new program then starts in its place with its self-check (its
+//     files proven again first): one that does not is rolled back with
+//     everything else, the database not touched. Then the update is handed
+//     to the new program's first start as a workstation (the journal says
+//     so): the previous files stay until that start has reached its sign-in
+//     window. That start, marked in the journal as the update's
+//     (LeaveToThisStart), keeps a copy of its database before anything of
+//     the new program opens it (KeepDatabaseCopy), runs the script, read
+//     back from its kept file and proven by its signature at that moment, in
+//     one database transaction that also records which update it belongs to
+//     (UpdateId(): a version's script is never run again;
+//     FinishPendingScript), and once its sign-in window is up records the
+//     update as done and drops the copy and the previous files
+//     (ConfirmStart). Any failure before that record puts every file back
+//     as it was, and the database copy with them.
 // One installer at a time works on a program folder: it holds the update lock
 // (LockPath(), a WorkOwnerLock naming its workstation and process, let go by
 // the system when the process ends) from the first file staged to the last
@@ -59,13 +68,16 @@
 // workstation. An installer whose lock file is removed or replaced under it
 // stops before its next step and undoes what it did.
 // A process killed half-way leaves the journal: Recover(), called at the next
-// start before anything else, rolls the update back whole when the script had
-// not begun, or finishes it when it had ended, and removes every staging file.
-// A kill while the script was under way leaves the new files in place and the
-// outcome to the database: Recover() answers ScriptPending, and once the
-// database is open FinishPendingScript() runs the kept script through the
-// runner, which commits it or finds it recorded (the update is finished
-// forward) or fails without a trace (the files are rolled back).
+// start before anything else, rolls the update back whole while it was being
+// swapped, or when the first start it was handed to has ended before its
+// sign-in window (the database copy put back too), finishes it once its done
+// record is written, and removes every staging file. An update handed to a
+// start not begun yet is answered ScriptPending: that start takes it. A
+// journal an earlier program left when a kill cut its script (it does not say
+// the update was handed over) leaves the outcome to the database alone:
+// FinishPendingScript() runs the kept script, which commits or is found
+// recorded (the update is finished forward) or fails without a trace (the
+// files are rolled back); nothing puts the previous program back before.
 // Entry names and where they go (first match wins, case-sensitive):
 //   "db_script"            the database script (UTF-8 up to the first zero byte)
 //   "driver..."            programDir/drivers/NAME (device driver plug-ins)
@@ -98,9 +110,12 @@ public:
     // Starts the program at `program` with its self-check and the plug-ins
     // named (relative to its folder) and tells what came of it (a text is
     // why it does not start; empty, it starts). See UpdateTrust::SelfCheck:
-    // the window's thread runs its events while it waits.
-    using ProgramTrial =
-        std::function<UpdateTrust::StartVerdict(const QString& program, const QStringList& plugins)>;
+    // the window's thread runs its events while it waits. `programFd`, when
+    // not -1, is the program file as it was proven to hold the signed
+    // archive's bytes, open: it is what is started (a name replaced since
+    // starts nothing of its own).
+    using ProgramTrial = std::function<UpdateTrust::StartVerdict(const QString& program, const QStringList& plugins,
+                                                                 int programFd)>;
     // Test hook: called with the name of each step before it is taken
     // ("stage:NAME", "journal", "aside:NAME", "backup:NAME", "swap:NAME",
     // "script", "script-ran" (the runner has returned), "done", "cleanup",
@@ -123,7 +138,11 @@ public:
         // program's to settle (its program lives, or it is another
         // workstation's, or its lock file is damaged): nothing was touched,
         // and LastError() says whose it is and what to do.
-        enum class Action { Nothing, RolledBack, Finished, Failed, ScriptPending, LeftToOwner };
+        // AwaitsSignIn: the update is this start's (its script, if any, is
+        // in the database now): it is done once this start has reached its
+        // sign-in window (ConfirmStart), and rolled back, program and
+        // database, by the next start if it ends before.
+        enum class Action { Nothing, RolledBack, Finished, Failed, ScriptPending, LeftToOwner, AwaitsSignIn };
         Action action = Action::Nothing;
         // Files put back (rolled back) or kept (finished); each a full path.
         QStringList targets;
@@ -161,6 +180,10 @@ public:
     // application quitting): nothing is known of the program, and
     // everything was put back.
     bool ProgramCheckStopped() const;
+    // True when the last Prepare() or Commit() failed because this machine
+    // cut the new program's self-check (a signal ended it, or its time ran
+    // out): that says nothing of the program, and everything was put back.
+    bool ProgramCheckCut() const;
     // The name of the update being applied (its version, e.g. "5.25"), part
     // of the UpdateId() its script is recorded under.
     void SetUpdateName(const QString& name);
@@ -190,9 +213,10 @@ public:
     // Checks the names and stages every file; false (and nothing left behind)
     // when a name is refused or a file cannot be written in full.
     bool Prepare(const QList<ArchiveEntry>& entries);
-    // Swaps the staged files in and runs the script. True when everything is
-    // in place; false when nothing was changed (or, if even restoring failed,
-    // after logging what is left where).
+    // Swaps the staged files in, starts the new program in place, and hands
+    // the update (its script with it) to the new program's first start. True
+    // when everything is in place; false when nothing was changed (or, if
+    // even restoring failed, after logging what is left where).
     bool Commit();
     // Removes what Prepare() staged, when Commit() is not to follow.
     void Discard();
@@ -202,10 +226,34 @@ public:
     // program folder's files are used.
     Recovery Recover();
     // After Recover() answered ScriptPending and the database is open: runs
-    // the kept script once through the runner; finishes the update when it
-    // ran now or was recorded before, rolls the files back when it failed
-    // (RolledBack: the program on disk is the previous one again).
+    // the kept script once through the runner. An update Commit() handed to
+    // its first start then awaits this start's sign-in window
+    // (AwaitsSignIn); one whose script a kill cut in an earlier program is
+    // finished when it ran now or was recorded before. A script that fails
+    // rolls the files back (RolledBack: the program on disk is the previous
+    // one again), and the database with them where a copy was kept.
     Recovery FinishPendingScript();
+    // The start an update was handed to keeps a copy of its database before
+    // anything of the new program opens it: `database` (its file, and a
+    // rollback journal beside it, copied whole and synced) into the same
+    // folder, `dataLock` naming the data folder's lock that guards it; both
+    // recorded in the update's journal first. A start that does not reach
+    // its sign-in window puts it back with the previous program. True when
+    // the update may go on (the copy is kept, or none is needed: no update
+    // left to this start, no database yet); false with LastError() when it
+    // cannot be kept (then the update is to be rolled back). With no update
+    // under way, a copy an earlier one left goes.
+    bool KeepDatabaseCopy(const QString& database, const QString& dataLock);
+    // The start the update was handed to has reached its sign-in window: the
+    // update is done (recorded first), the database copy and the previous
+    // files go. Finished; Nothing when no update awaits this start.
+    Recovery ConfirmStart();
+    // The caller holds the lock of the data folder whose database an undo
+    // puts back (this process works it); otherwise the undo takes it.
+    void SetDataFolderHeld(bool held);
+    // Called right before a database copy is put back: whatever this process
+    // has open of the database closes it.
+    void SetDatabaseCloser(std::function<void()> close);
     // The update whose script a kill cut short (Recover() answered
     // ScriptPending) is left to this start of its new program: the journal
     // names this process as that start before anything of the new program
@@ -214,12 +262,13 @@ public:
     // (Recovery::startFailed). False when no such update is under way here,
     // or the journal cannot be written (the update then stays as it was).
     bool LeaveToThisStart();
-    // The start the update was left to failed here before the database
-    // settled it (its core plug-in does not load, or cannot open the
-    // database): every file goes back, the journal goes, and the database
-    // stays as the script left it (the previous program judges whether it
-    // may work it). RolledBack with startFailed; Failed when the files could
-    // not all be put back (the journal stays for the next start).
+    // The start the update was handed to failed here before its sign-in
+    // window (its core plug-in does not load, or cannot open the database):
+    // every file goes back, and the database copy with them, and the
+    // journal goes. RolledBack with startFailed; Failed when not all could
+    // be put back (the journal stays for the next start). An update whose
+    // script an earlier program's kill cut is not put back here: the
+    // database may record it (Nothing).
     Recovery RollBackFailedStart();
     // The start the update was left to stopped for a reason that is not the
     // new program's (its settings, its data folder): the journal no longer
@@ -282,10 +331,22 @@ private:
         QString target;
         QString staging;    // the new content, until it is swapped in
         QString aside;      // where an older target.bak waits during the swap
+        QByteArray digest;  // SHA-256 of the signed archive's bytes (empty: read from a journal)
         bool hadOriginal = false;  // the target existed before the swap
         bool hadBackup = false;    // target.bak existed before the swap
     };
     enum class Phase { Swap, Script, Done };
+    // The database copy of the start an update is handed to, and its
+    // rollback journal's copy (DatabaseCopyPath() + "-journal").
+    QString DatabaseCopyPath() const;
+    bool CopyDatabase();
+    // Puts the database copy back (when one was kept): false, with nothing
+    // of the files touched after it, when it cannot be.
+    bool RestoreDatabase();
+    void RemoveDatabaseCopy();
+    // The update is over forward: the database copy, the set-aside files
+    // and the journal go.
+    bool FinishForward(Recovery* result);
 
     void Log(int level, const QString& text);
     bool Cut(const QString& step);
@@ -301,9 +362,20 @@ private:
     bool TryProgram();
     // The program in its place, after the swap.
     bool ProgramStartsInPlace();
+    // What a self-check came to, told and noted (programFailed,
+    // programCheckStopped, programCheckCut); true when it starts.
+    bool TrialStarted(const UpdateTrust::StartVerdict& verdict, bool inPlace);
     QString TrialDir() const;
     QStringList TrialPlugins() const;
     void RemoveTrialDir();
+    // The drivers folder this update made, removed again when it is empty.
+    void DropMadeDriversFolder();
+    // The update's files where they lie in the folder `base` (the program
+    // folder or the trial folder), each proven to hold the signed archive's
+    // bytes right now: false, with lastError and the log saying which is
+    // not, when one is not. `program` gets the program file's descriptor,
+    // open, when the update brings it.
+    bool ProveInPlace(const QString& base, int* program);
     void ForgetUpdate();
     bool ReadJournal(Phase* phase);
     bool RollBack();
@@ -344,6 +416,7 @@ private:
     ProgramTrial programTrial;
     bool programFailed = false;
     bool programCheckStopped = false;
+    bool programCheckCut = false;
     RecordedScriptRunner scriptRunner;
     QString updateName;
     QString updateId;  // of the script being run or pending
@@ -367,6 +440,17 @@ private:
     // The journal says the update was left to its new program's start,
     // whose process its owner is ("start").
     bool leftToStart = false;
+    // Commit() handed the update to its new program's first start ("left"):
+    // no script of it has run before that start. An earlier program's
+    // journal of a script cut by a kill does not say so.
+    bool handedToStart = false;
+    // The database of that start, the lock of its data folder, and whether
+    // its copy is whole ("database", "dataLock", "copied").
+    QString database;
+    QString dataLock;
+    bool databaseCopied = false;
+    bool dataFolderHeld = false;
+    std::function<void()> databaseCloser;
 };
 
 #endif // KESTRUM_UPDATEINSTALLER_H

@@ -3,6 +3,7 @@
 #include "archiver.h"
 #include "programfile.h"
 #include "updatetrust.h"
+#include "common/ownremoval.h"
 
 #include "common/curltransport.h"
 #include "common/replycap.h"
@@ -171,7 +172,9 @@ bool Updater::CheckForUpdates()
     pendingArchive.clear();
     pendingSignature.clear();
     pendingResumed = false;
-    Log(1, QStringLiteral("Trying to load update %1").arg(UpdateUrl(config.hosts.first()).toString()));
+    if (config.verbose)
+        Log(0, QStringLiteral("Trying to load update %1").arg(UpdateUrl(config.hosts.first()).toString()));
+    failedHosts.clear();
     outcome = Outcome::Downloading;
     DropPartialArchives();
     // An archive refused before is not fetched again while its signature is the same.
@@ -218,7 +221,7 @@ void Updater::KeepPartialArchive(const QByteArray& bytes)
 void Updater::DropPartialArchive()
 {
     if (!config.stateDir.isEmpty())
-        QFile::remove(StatePath(RequestedFileName() + PartSuffix()));
+        OwnRemoval::File(StatePath(RequestedFileName() + PartSuffix()));
 }
 
 // The cut downloads of every other version go.
@@ -230,14 +233,15 @@ void Updater::DropPartialArchives()
     const QString current = RequestedFileName() + PartSuffix();
     for (const QString& name : dir.entryList({QStringLiteral("update.*") + PartSuffix()}, QDir::Files)) {
         if (name != current)
-            QFile::remove(dir.filePath(name));
+            OwnRemoval::File(dir.filePath(name));
     }
 }
 
 // Each line: the name, the signature's digest and what was refused. A line
 // that does not say it was the archive (an earlier program also remembered
-// refusals caused by this workstation's state) is not obeyed.
-QList<QByteArray> Updater::Refusals() const
+// refusals caused by this workstation's state) is not obeyed; a self-check
+// this machine cut is a line "machine" each time.
+QList<QByteArray> Updater::Refusals(const QList<QByteArray>& kinds) const
 {
     if (config.stateDir.isEmpty())
         return {};
@@ -247,7 +251,7 @@ QList<QByteArray> Updater::Refusals() const
     QList<QByteArray> lines;
     for (const QByteArray& line : file.read(64 * 1024).split('\n')) {
         const QList<QByteArray> words = line.trimmed().split(' ');
-        if (words.size() == 3 && (words.at(2) == "signature" || words.at(2) == "content"))
+        if (words.size() == 3 && kinds.contains(words.at(2)))
             lines << words.at(0) + ' ' + words.at(1);
     }
     return lines;
@@ -255,17 +259,30 @@ QList<QByteArray> Updater::Refusals() const
 
 bool Updater::RefusalRecorded(const QString& name) const
 {
-    for (const QByteArray& line : Refusals()) {
+    for (const QByteArray& line : Refusals({"signature", "content", "machine"})) {
         if (line.startsWith(name.toUtf8() + ' '))
             return true;
     }
     return false;
 }
 
+namespace {
+
+QByteArray RefusalKey(const QString& name, const QByteArray& signature)
+{
+    return name.toUtf8() + ' ' + QCryptographicHash::hash(signature, QCryptographicHash::Sha256).toHex();
+}
+
+} // namespace
+
 bool Updater::RefusedBefore(const QString& name, const QByteArray& signature) const
 {
-    const QByteArray key = name.toUtf8() + ' ' + QCryptographicHash::hash(signature, QCryptographicHash::Sha256).toHex();
-    return Refusals().contains(key);
+    return Refusals().contains(RefusalKey(name, signature)) || MachineCuts(name, signature) >= kMachineCutsTried;
+}
+
+int Updater::MachineCuts(const QString& name, const QByteArray& signature) const
+{
+    return int(Refusals({"machine"}).count(RefusalKey(name, signature)));
 }
 
 void Updater::RememberRefusal(const QString& name, const QByteArray& signature, const QByteArray& what)
@@ -282,11 +299,42 @@ void Updater::RememberRefusal(const QString& name, const QByteArray& signature, 
                 lines += line.trimmed() + '\n';
         }
     }
-    lines += name.toUtf8() + ' ' + QCryptographicHash::hash(signature, QCryptographicHash::Sha256).toHex() + ' ' + what
-             + '\n';
+    lines += RefusalKey(name, signature) + ' ' + what + '\n';
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size() || !file.commit())
         Log(1, QStringLiteral("Unable to remember the refused update at %1").arg(path));
+}
+
+void Updater::NoteMachineCut(const QByteArray& signature, bool toldAlready)
+{
+    const QString version = NextVersion(config.versionMajor, config.versionMinor);
+    // Counted where the refusals are kept: the count goes with the archive's
+    // signature, and a new archive starts again.
+    RememberRefusal(RequestedFileName(), signature, "machine");
+    const int cuts = MachineCuts(RequestedFileName(), signature);
+    if (config.stateDir.isEmpty() || cuts < kMachineCutsTried) {
+        Log(1, QStringLiteral("Update %1 is tried again at the next check: this machine cut its program's self-check "
+                              "(%2 of %3)")
+                   .arg(RequestedFileName())
+                   .arg(cuts)
+                   .arg(kMachineCutsTried));
+        if (!toldAlready)
+            Q_EMIT UserNotifyNeeded(LogEntryContainer(
+                1, QStringLiteral("Проверка запуска новой версии программы %1 прервана системой рабочего места (сигнал "
+                                  "извне или истекло время). Программа продолжает работу в прежней версии; обновление "
+                                  "будет повторено при следующем входе в программу")
+                       .arg(version)));
+        return;
+    }
+    Log(2, QStringLiteral("Update %1 is not tried again: this machine cut its program's self-check %2 times")
+               .arg(RequestedFileName())
+               .arg(cuts));
+    Q_EMIT UserNotifyNeeded(LogEntryContainer(
+        2, QStringLiteral("Проверка запуска новой версии программы %1 прервана системой рабочего места %2 раза подряд "
+                          "(сигнал извне или истекло время). Обновление больше не загружается автоматически: "
+                          "обратитесь в службу технической поддержки")
+               .arg(version)
+               .arg(cuts)));
 }
 
 void Updater::TellCannotUpdate(const QString& why)
@@ -355,9 +403,10 @@ QNetworkReply* Updater::Get(const QUrl& url, qint64 cap, qint64 offset)
     ReplyCap::Apply(reply, cap);
     const int deadline = config.transferTimeoutMs;
     ReplyCap::ApplyDeadline(reply, deadline, [this, deadline](QNetworkReply* expired) {
-        Log(2, QStringLiteral("Update download from [%1] stopped: not complete within %2 ms")
-                   .arg(expired->url().host())
-                   .arg(deadline));
+        const QString text = QStringLiteral("not complete within %1 ms").arg(deadline);
+        expired->setProperty("kestrumFailure", text);
+        if (config.verbose)
+            Log(2, QStringLiteral("Update download from [%1] stopped: %2").arg(expired->url().host(), text));
     });
     return reply;
 }
@@ -390,7 +439,7 @@ bool Updater::ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) cons
 void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
 {
     reply->deleteLater();
-    if (ReplyCap::Refused(reply))
+    if (ReplyCap::Refused(reply) && config.verbose)
         Log(2, QStringLiteral("Update download is larger than %1 bytes").arg(config.limits.maxArchiveBytes));
 
     // What this reply brought, put after what a cut download kept: a 206
@@ -442,29 +491,53 @@ void Updater::OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex)
         usable = false;
     }
 
+    // A host that answers 404 has no update published for this version: the
+    // normal state, not a failure. Any other end without an archive is the
+    // host's failure, told once the last host has answered.
+    const QString host = config.hosts.at(hostIndex);
+    const bool nonePublished = status == 404;
+    if (!nonePublished && (reply->error() != QNetworkReply::NoError || !usable || whole.isEmpty())) {
+        const QString stopped = reply->property("kestrumFailure").toString();
+        const QString why = ReplyCap::Refused(reply) ? QStringLiteral("larger than %1 bytes").arg(config.limits.maxArchiveBytes)
+                            : !stopped.isEmpty()                       ? stopped
+                            : reply->error() != QNetworkReply::NoError ? reply->errorString()
+                            : whole.isEmpty() && usable                ? QStringLiteral("an empty answer")
+                                                                       : QStringLiteral("HTTP status %1").arg(status);
+        failedHosts.append(QStringLiteral("%1 (%2)").arg(host, why));
+    }
     if (reply->error() != QNetworkReply::NoError) {
         // Kept for the next try, which asks only for the rest.
         if (usable && whole.size() > offset)
             KeepPartialArchive(whole);
         // A failed request goes to the next host of the list, as every request does.
-        Log(1, QStringLiteral("Request to [%1] was failed, trying to resend request to another host")
-                   .arg(config.hosts.at(hostIndex)));
+        if (config.verbose)
+            Log(0, nonePublished ? QStringLiteral("No update published at [%1]").arg(host)
+                                 : QStringLiteral("Request to [%1] was failed, trying to resend request to another "
+                                                  "host")
+                                       .arg(host));
         if (hostIndex + 1 < config.hosts.size()) {
             RequestArchive(hostIndex + 1);
-            Log(1, QStringLiteral("Failed request was resent to [%1]").arg(config.hosts.at(hostIndex + 1)));
-            Log(1, QStringLiteral("Unable to download and save current update"));
+            if (config.verbose)
+                Log(0, QStringLiteral("Failed request was resent to [%1]").arg(config.hosts.at(hostIndex + 1)));
             return;
         }
-        Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
         usable = false;
     }
 
     if (!usable || whole.isEmpty()) {
-        Log(1, QStringLiteral("Unable to download and save current update"));
+        // One line for the check that failed, naming each host and why;
+        // none when no host has an update published.
+        if (!failedHosts.isEmpty())
+            Log(1, QStringLiteral("Unable to download the update %1: %2")
+                       .arg(RequestedFileName(), failedHosts.join(QStringLiteral(", "))));
+        else if (config.verbose)
+            Log(0, QStringLiteral("No update %1 published").arg(RequestedFileName()));
+        failedHosts.clear();
         outcome = Outcome::NoUpdate;
         Q_EMIT NoUpdateAvailable();
         return;
     }
+    failedHosts.clear();
     DropPartialArchive();
     if (resumed)
         Log(1, QStringLiteral("Update download resumed after %1 bytes and completed").arg(offset));
@@ -508,6 +581,16 @@ void Updater::RetryHeld()
     ApplyUpdate(archive, signature);
 }
 
+Updater::Outcome Updater::Hold(const QByteArray& archive, const QByteArray& signature)
+{
+    if (outcome != Outcome::Held)
+        Log(1, QStringLiteral("Update postponed until the payment and settings windows are closed"));
+    pendingArchive = archive;
+    pendingSignature = signature;
+    holdTimer->start(qMax(1, config.holdRetryMs));
+    return outcome = Outcome::Held;
+}
+
 Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArray& signature)
 {
     const QString invalidText = QStringLiteral("Error while uncompressing update or invalid update archive supplied");
@@ -517,14 +600,8 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     }
     // The operator's work first: a payment being typed or a settings change
     // not yet applied would be lost when the program closes.
-    if (holdCheck && holdCheck()) {
-        if (outcome != Outcome::Held)
-            Log(1, QStringLiteral("Update postponed until the payment and settings windows are closed"));
-        pendingArchive = archive;
-        pendingSignature = signature;
-        holdTimer->start(qMax(1, config.holdRetryMs));
-        return outcome = Outcome::Held;
-    }
+    if (holdCheck && holdCheck())
+        return Hold(archive, signature);
     // The script's trial runs the window's events while it goes: a second
     // call meanwhile finds the first one under way.
     if (applying)
@@ -585,8 +662,12 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
     // The database script is judged with the rest of the content, before the
     // operator is told anything: a script the database refuses would bring
     // the notice and its failure back at every sign-in.
+    // Judged once for the archive: an update held by the operator's work
+    // after its trial is not tried again when it goes on.
+    const QByteArray judged = QCryptographicHash::hash(signature + archive, QCryptographicHash::Sha256);
     for (const ArchiveEntry& entry : entries) {
-        if (!scriptCheck || UpdateInstaller::KindOf(entry.name) != UpdateInstaller::Kind::DatabaseScript)
+        if (!scriptCheck || UpdateInstaller::KindOf(entry.name) != UpdateInstaller::Kind::DatabaseScript
+            || scriptJudged == judged)
             continue;
         const QString script = UpdateInstaller::ScriptText(entry.data);
         const ScriptVerdict verdict =
@@ -601,6 +682,7 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
             TellCannotUpdate(QStringLiteral("база данных рабочего места сейчас не может быть обновлена"));
             return outcome = Outcome::NotApplied;
         }
+        scriptJudged = judged;
     }
 
     // Everything is written beside its place before the operator is told:
@@ -618,14 +700,15 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
         // Waited for with the window's events running, and shown meanwhile.
         const int timeout = config.selfCheckTimeoutMs;
         const QString folder = QDir(config.programDir).absolutePath();
-        installer.SetProgramTrial(config.programFileName, [this, version, timeout, folder](const QString& program,
-                                                                                        const QStringList& plugins) {
+        installer.SetProgramTrial(config.programFileName, [this, version, timeout, folder](
+                                                              const QString& program, const QStringList& plugins,
+                                                              int programFd) {
             const bool inPlace = QFileInfo(program).absolutePath() == folder;
             Q_EMIT ProgramCheckProgress(inPlace, 0, timeout, false);
-            const UpdateTrust::StartVerdict verdict =
-                UpdateTrust::SelfCheck(program, version, plugins, timeout, [this, inPlace, timeout](qint64 elapsed) {
-                    Q_EMIT ProgramCheckProgress(inPlace, elapsed, timeout, false);
-                });
+            const UpdateTrust::StartVerdict verdict = UpdateTrust::SelfCheck(
+                program, version, plugins, timeout,
+                [this, inPlace, timeout](qint64 elapsed) { Q_EMIT ProgramCheckProgress(inPlace, elapsed, timeout, false); },
+                programFd);
             Q_EMIT ProgramCheckProgress(inPlace, timeout, timeout, true);
             return verdict;
         });
@@ -661,9 +744,23 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
             Log(1, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
             return outcome = Outcome::NotApplied;
         }
+        if (installer.ProgramCheckCut()) {
+            // This machine's outcome, not the archive's: tried again.
+            Log(1, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
+            NoteMachineCut(signature, false);
+            return outcome = Outcome::NotApplied;
+        }
         Log(2, QStringLiteral("Update was not staged: %1").arg(installer.LastError()));
         TellCannotUpdate(installer.LastError());
         return outcome = Outcome::NotApplied;
+    }
+
+    // The trials let the operator go on working: work begun meanwhile holds
+    // the update as any work does, and it is staged again when the work is
+    // done (its database script is not tried again).
+    if (holdCheck && holdCheck()) {
+        installer.Discard();
+        return Hold(archive, signature);
     }
 
     Q_EMIT UserNotifyNeeded(LogEntryContainer(
@@ -680,6 +777,8 @@ Updater::Outcome Updater::ApplyUpdate(const QByteArray& archive, const QByteArra
                    .arg(installer.LastError())));
         if (installer.ProgramFailed())
             return refuse(Outcome::WontStart, "content");
+        if (installer.ProgramCheckCut())
+            NoteMachineCut(signature, true);
         return outcome = Outcome::NotApplied;
     }
 

@@ -56,6 +56,11 @@ struct UpdaterConfig
     // Files of the site's own beside the program that no update may replace
     // (the installation settings; the update key is added from PublicKeyPath()).
     QStringList siteFiles = {QStringLiteral("kestrum.ini")};
+    // Whether each host's answer and the download's steps are logged (the
+    // verbose log levels 0 and 1). Otherwise a check that fails writes one
+    // line (the hosts tried and why), and one that finds no update published
+    // (every host answering 404, the normal state) writes none.
+    bool verbose = false;
     // While the operator works (see Updater::SetHoldCheck), how often to look again.
     int holdRetryMs = 5000;
     // How long the new program may take to show that it starts (its
@@ -74,7 +79,12 @@ struct UpdaterConfig
 // (its self-check).
 // Only then is the operator told that the program will close; the staged files
 // are swapped in all or nothing, a copy of the archive is kept as
-// "update.dd.MM.yyyy.z" and the program is asked to quit. An update that
+// "update.dd.MM.yyyy.z" and the program is asked to quit, the update handed
+// to the new program's first start (which runs the script and ends it at
+// its sign-in window, UpdateInstaller). The trials let the operator work:
+// work begun meanwhile holds the update before the notice. A self-check this
+// machine cut (a signal, its time run out) is not the archive's refusal: told,
+// and tried again at later checks (kMachineCutsTried). An update that
 // arrives while the operator works (a payment or settings window open, see
 // SetHoldCheck) waits until the work is done. A refused, invalid or failed
 // update writes nothing and the program goes on; a failure after the notice
@@ -124,6 +134,11 @@ public:
         QString reason;  // why not (English, for the log)
     };
     using ScriptCheck = std::function<ScriptVerdict(const QString& update, const QString& script)>;
+
+    // How many times running this machine may cut the self-check of an
+    // archive's program (a signal from outside, its time run out) before the
+    // archive is no longer fetched.
+    static constexpr int kMachineCutsTried = 3;
 
     explicit Updater(const UpdaterConfig& config, QObject* parent = nullptr);
 
@@ -216,13 +231,22 @@ private:
     // Only a refusal that lies in the archive itself is remembered: one from
     // this workstation's state (no key, no room, no right to write) is tried
     // again at every check (TellCannotUpdate).
-    QList<QByteArray> Refusals() const;
+    QList<QByteArray> Refusals(const QList<QByteArray>& kinds = {"signature", "content"}) const;
     bool RefusalRecorded(const QString& name) const;
     bool RefusedBefore(const QString& name, const QByteArray& signature) const;
     void RememberRefusal(const QString& name, const QByteArray& signature, const QByteArray& what);
+    // A self-check of the archive's program cut by this machine (a signal
+    // from outside, its time run out) is the machine's outcome: noted
+    // beside the refusals ("machine"), told, and tried again at the next
+    // check, up to kMachineCutsTried times for an archive with that
+    // signature; then it is not fetched again (RefusedBefore) and told so.
+    int MachineCuts(const QString& name, const QByteArray& signature) const;
+    void NoteMachineCut(const QByteArray& signature, bool toldAlready);
     // Tells the operator, once per update and reason, that this workstation
     // cannot take the update now and why; the update is tried again.
     void TellCannotUpdate(const QString& why);
+    // Keeps the archive until the operator's work is done (SetHoldCheck).
+    Outcome Hold(const QByteArray& archive, const QByteArray& signature);
     void OnArchiveReplyFinished(QNetworkReply* reply, int hostIndex);
     void OnSignatureReplyFinished(QNetworkReply* reply);
     bool ReplyBody(QNetworkReply* reply, qint64 cap, QByteArray* body) const;
@@ -238,10 +262,16 @@ private:
     Outcome outcome = Outcome::None;
     QByteArray pendingArchive;
     QByteArray pendingSignature;
+    // The hosts of this check that failed (not those with no update
+    // published), with why: told in one line when the last one has answered.
+    QStringList failedHosts;
     // The archive in hand was pieced together from a cut download and a resumed one.
     bool pendingResumed = false;
     // An update is being applied (the script's trial lets events run meanwhile).
     bool applying = false;
+    // The archive (the digest of its signature and bytes) whose database
+    // script the database has judged to run.
+    QByteArray scriptJudged;
 };
 
 #endif // KESTRUM_UPDATER_H

@@ -152,7 +152,7 @@ namespace {
 
 // What a self-check prints is kept up to this: its line comes first, a
 // loader's complaint last.
-constexpr qsizetype kMaxOutput = 64 * 1024;
+constexpr qsizetype kMaxOutput = UpdateTrust::kMaxSelfCheckOutput;
 
 // Waits for `process` to end after it was killed: in an event loop while
 // one can run, at most `timeoutMs`; otherwise (the application quitting) by
@@ -176,17 +176,22 @@ void WaitEnded(QProcess& process, int timeoutMs)
 
 UpdateTrust::StartVerdict UpdateTrust::SelfCheck(const QString& program, const QString& version,
                                                  const QStringList& plugins, int timeoutMs,
-                                                 const std::function<void(qint64 elapsedMs)>& tick)
+                                                 const std::function<void(qint64 elapsedMs)>& tick, int programFd)
 {
     QProcess process;
-    process.setProgram(program);
+    // The file open, by its descriptor: the kernel starts what it holds (a
+    // program of this machine's format), and the program finds its own
+    // folder by the file it runs from.
+    process.setProgram(programFd >= 0 ? QStringLiteral("/proc/self/fd/%1").arg(programFd) : program);
     process.setArguments(QStringList{kSelfCheckOption} + plugins);
     process.setWorkingDirectory(QFileInfo(program).absolutePath());
 
     QByteArray output;
     QByteArray errors;
+    bool outputCut = false;
     const auto take = [&]() {
         output += process.readAllStandardOutput();
+        outputCut = outputCut || output.size() > kMaxOutput;
         output.truncate(qMin(output.size(), kMaxOutput));
         errors += process.readAllStandardError();
         if (errors.size() > kMaxOutput)
@@ -234,16 +239,24 @@ UpdateTrust::StartVerdict UpdateTrust::SelfCheck(const QString& program, const Q
         // Past its time, or the loop ended from outside: it is not left running.
         process.kill();
         WaitEnded(process, 5000);
+        // A program stopped (SIGSTOP) or a machine too busy looks the same
+        // from here: nothing is known of the program.
         if (timedOut)
-            return StartVerdict(QStringLiteral("it did not end its self-check within %1 s").arg(timeoutMs / 1000.0));
+            return StartVerdict::OfMachine(
+                QStringLiteral("it did not end its self-check within %1 s").arg(timeoutMs / 1000.0));
         return StartVerdict::Stopped(QStringLiteral("its self-check was stopped before it ended"));
     }
     if (!cannotStart.isEmpty())
         return StartVerdict(QStringLiteral("it cannot be started (%1)").arg(cannotStart));
     take();
     const QString said = Tail(errors);
+    // Ended by a signal: sent from outside (a kill, the out-of-memory
+    // killer, a watchdog) as well as raised by the program, which cannot be
+    // told apart here: the machine's outcome.
     if (process.exitStatus() != QProcess::NormalExit)
-        return StartVerdict(QStringLiteral("it crashed in its self-check%1").arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said));
+        return StartVerdict::OfMachine(QStringLiteral("its self-check was ended by signal %1%2")
+                                           .arg(process.exitCode())
+                                           .arg(said.isEmpty() ? QString() : QStringLiteral(": ") + said));
     if (process.exitCode() != 0)
         return StartVerdict(QStringLiteral("its self-check ended with code %1%2")
                                 .arg(process.exitCode())
@@ -252,5 +265,12 @@ UpdateTrust::StartVerdict UpdateTrust::SelfCheck(const QString& program, const Q
         if (printed.trimmed() == SelfCheckLine(version))
             return StartVerdict();
     }
+    // Fail-closed: what came past the limit is not read, and a line there
+    // counts for nothing.
+    if (outputCut)
+        return StartVerdict(QStringLiteral("its self-check printed more than %1 bytes without the line of version %2 "
+                                           "in them; nothing past them is read, so it is refused")
+                                .arg(kMaxOutput)
+                                .arg(version));
     return StartVerdict(QStringLiteral("its self-check did not report version %1").arg(version));
 }

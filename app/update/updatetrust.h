@@ -77,8 +77,11 @@ public:
     {
         enum class Kind {
             Starts,  // it printed the line of its version and ended with 0
-            Fails,   // it did not: the program's fault (reason: what it did)
-            Stopped  // stopped from outside before it ended (the application quitting): nothing is known of it
+            Fails,   // what it did itself says it does not: its exit code, a loader's complaint, a wrong or
+                     // missing version line (reason: what it did)
+            Stopped, // stopped from outside before it ended (the application quitting): nothing is known of it
+            Machine  // ended by a signal, or not ended within its time: the machine's outcome (a kill from
+                     // outside, a stop, a machine too busy), which says nothing of the program
         };
         Kind kind = Kind::Starts;
         QString reason;  // why not (English, for the log)
@@ -92,17 +95,32 @@ public:
             verdict.kind = Kind::Stopped;
             return verdict;
         }
+        static StartVerdict OfMachine(const QString& why)
+        {
+            StartVerdict verdict(why);
+            verdict.kind = Kind::Machine;
+            return verdict;
+        }
         bool IsStarted() const { return kind == Kind::Starts; }
     };
     // Starts `program` with the self-check and the plug-ins named and waits
     // for its end in an event loop of its own, so the calling thread (the
     // window's) goes on running its events meanwhile; `tick` is told the
     // time taken about every 100 ms. Starts: it printed the line of
-    // `version` and ended with 0 within timeoutMs. Fails: it did not (one
-    // still running at the limit is killed). Stopped: the loop was ended from
-    // outside (the application quitting); the program is killed.
+    // `version` and ended with 0 within timeoutMs. Fails: it ended and what
+    // it did says it does not start (an exit code, a loader's complaint, no
+    // line of its version; a program that printed more than kMaxSelfCheckOutput
+    // bytes without its line is refused so too: nothing more of it is read).
+    // Machine: a signal ended it, or it was still running at the limit (then
+    // it is killed). Stopped: the loop was ended from outside (the
+    // application quitting); the program is killed. `programFd`, when not
+    // -1, is the program file open (proven by the caller): the file started
+    // is the one it holds, whatever `program` names by then.
     static StartVerdict SelfCheck(const QString& program, const QString& version, const QStringList& plugins,
-                                  int timeoutMs, const std::function<void(qint64 elapsedMs)>& tick = {});
+                                  int timeoutMs, const std::function<void(qint64 elapsedMs)>& tick = {},
+                                  int programFd = -1);
+    // What a self-check may print before its line; past it the program is refused.
+    static constexpr qsizetype kMaxSelfCheckOutput = 64 * 1024;
 
 private:
     QString keyPath;

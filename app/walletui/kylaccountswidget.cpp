@@ -129,26 +129,29 @@ void KylAccountsWidget::OnTransferWaitResponseReceived(QNetworkReply* finished, 
     switch (answer.meaning) {
     case walletui::ChangeAnswer::Meaning::NotSent:
         Notify(2, QStringLiteral("Ошибка при переводе суммы в ожидании, нет связи с сервером"));
-        return;
+        break;
     case walletui::ChangeAnswer::Meaning::Unknown:
         // Neither made nor failed as far as anyone here knows: never sent
-        // again by the program; the history tells, the balance is asked anew.
+        // again by the program; the history tells.
         Notify(2, kTransferMayBeMade);
-        emit BalanceChanged();
-        return;
+        break;
     case walletui::ChangeAnswer::Meaning::Done: {
         const TransferResponse reply = walletui::Wallet()->ParseTransferWaitToBalanceResponse(answer.text);
         Notify(1, tr("Переведенная сумма: %1").arg(Roubles(reply.transferwait)));
-        return;
-    }
-    case walletui::ChangeAnswer::Meaning::Refused:
         break;
     }
-    // Nothing was moved.
-    if (answer.code == 730)
-        emit SessionClosed();
-    else
+    case walletui::ChangeAnswer::Meaning::Refused:
+        // Nothing was moved.
+        if (answer.code == 730) {
+            emit SessionClosed();
+            return;
+        }
         Notify(0, tr("%1").arg(walletui::ErrorDescription(answer.code), 0, QLatin1Char(' ')));
+        break;
+    }
+    // Whatever the outcome, the accounts and the balance are the server's
+    // own again: what the page shows was read before the transfer.
+    emit BalanceChanged();
 }
 
 #include "moc_kylaccountswidget.cpp"

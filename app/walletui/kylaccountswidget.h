@@ -54,7 +54,8 @@ public:
 
 signals:
     void SessionClosed();
-    // A transfer may have been made: the balance is asked afresh.
+    // A transfer has had its outcome (whatever it is): the accounts and the
+    // balance are asked afresh.
     void BalanceChanged();
 
 private slots:

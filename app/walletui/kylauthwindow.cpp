@@ -81,6 +81,21 @@ const QString kUnknownReply = QStringLiteral("Ошибка авторизаци�
 const QString kResetNoConnection = QStringLiteral("Ошибка сброса пароля, нет связи с сервером");
 const QString kNoOfferDate = QStringLiteral("0000-00-00 00:00:00");
 
+// A sign-in's success leads to changes (the main account is made when its
+// accounts list is empty, the offer accepted when its date is missing): it
+// is taken only where its answer is one answer carrying one session and one
+// accounts list (KylChange::Judge, the rule of every answer that leads to a
+// change). Otherwise nothing opens and nothing is made.
+bool SessionProven(KylChange::Request request, const QString& text)
+{
+    const KylChange::Answer proof = KylChange::Judge(request, text);
+    if (proof.meaning == KylChange::Meaning::Done)
+        return true;
+    walletui::Log(1, QStringLiteral("%1 reply does not prove its session (%2): nothing is opened or made")
+                         .arg(KylChange::Name(request), proof.why));
+    return false;
+}
+
 } // namespace
 
 KylAuthWindow::KylAuthWindow(QWidget* parent) : KylDialog(parent), ui(new Ui)
@@ -486,7 +501,10 @@ void KylAuthWindow::OnAuthByTemplateResponseReceived(QNetworkReply* finished)
     if (!walletui::ReadReply(finished, QStringLiteral("AuthByTemplate"), 0, kNoConnection, kUnknownReply, &text))
         return;
     IKylCore* wallet = Wallet();
-    const AuthResponse session = wallet->ParseAuthByTemplateResponse(text);
+    AuthResponse session = wallet->ParseAuthByTemplateResponse(text);
+    // A success that does not prove its session is read as an unreadable reply.
+    if (session.error == 100 && !SessionProven(KylChange::Request::FingerprintSignIn, text))
+        session.error = -1;
     switch (session.error) {
     case 100:
         wallet->UpdateDictionaries(text, Shell()->GetKylMainWindow(), kDictionariesReplySlot);
@@ -545,6 +563,11 @@ void KylAuthWindow::OnAuthByLoginResponseReceived(QNetworkReply* finished, const
     // The session is the customer's this request signed in; the password
     // is not kept (no request of the session needs it).
     session.login = sent.login;
+    // A sign-in's success that does not prove its session is read as an
+    // unreadable reply (a registration's was judged above).
+    if (session.error == 100 && sent.step == SignIn::Step::SignIn
+        && !SessionProven(KylChange::Request::SignIn, text))
+        session.error = -1;
     switch (session.error) {
     case 100:
         wallet->UpdateDictionaries(text, Shell()->GetKylMainWindow(), kDictionariesReplySlot);

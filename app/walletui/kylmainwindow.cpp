@@ -265,6 +265,8 @@ void KylMainWindow::ShowBalance()
 void KylMainWindow::ShowSession()
 {
     const AuthResponse& session = walletui::Session();
+    // What the customer holds is what the sign-in said; reads only show it.
+    walletui::HoldAccounts(session.accounts);
     memosWidget->LoadMemos(session.memos);
     userLabel->setText(CustomerText(session));
     ShowBalance();
@@ -425,6 +427,12 @@ void KylMainWindow::OnAccountsResponseReceived(QNetworkReply* finished, QWidget*
     IKylCore* wallet = walletui::Wallet();
     const AccountsResponse response = wallet->ParseGetAccountsResponse(text);
     if (response.error == 100) {
+        if (!walletui::TheCustomersAccounts(QStringLiteral("GetAccounts"), response.accounts)) {
+            // Not the customer's: what the cabinet shows stays.
+            if (pageAsked)
+                walletui::Notify(2, QStringLiteral("Ошибка при запросе счетов, некорректный ответ от сервера"));
+            return;
+        }
         walletui::Session().accounts = response.accounts;
         accountsWidget->ShowAccounts();
         ShowBalance();
@@ -449,6 +457,10 @@ void KylMainWindow::OnGetReportResponseReceived(QNetworkReply* finished, QWidget
     IKylCore* wallet = walletui::Wallet();
     const ReportsResponse response = wallet->ParseGetReportResponse(text);
     if (response.error == 100) {
+        if (!walletui::TheCustomersOperations(response.operations)) {
+            walletui::Notify(2, KylOperationsWidget::kNotTheCustomers);
+            return;
+        }
         operationsWidget->ShowReport(response.operations);
         // As with the accounts: never away from a page the customer went to.
         if (currentPage == askedFrom)

@@ -22,6 +22,8 @@ namespace {
 const QString KylOperationsWidget::kSendFailed =
     QStringLiteral("Ошибка при отправке запроса на получение истории операций");
 const QString KylOperationsWidget::kNoData = QStringLiteral("Данные отсутствуют");
+const QString KylOperationsWidget::kNotTheCustomers =
+    QStringLiteral("Ошибка при запросе истории операций, некорректный ответ от сервера");
 
 KylOperationsWidget::KylOperationsWidget(QWidget* parent) : QWidget(parent), ui(new Ui)
 {
@@ -115,6 +117,10 @@ void KylOperationsWidget::OnGetReportResponseReceived(QNetworkReply* finished)
     const ReportsResponse reply = wallet->ParseGetReportResponse(text);
     switch (reply.error) {
     case 100:
+        if (!walletui::TheCustomersOperations(reply.operations)) {
+            Notify(2, kNotTheCustomers);
+            break;
+        }
         if (reply.operations.isEmpty())
             Notify(1, kNoData);
         ShowReport(reply.operations);

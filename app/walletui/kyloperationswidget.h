@@ -28,6 +28,8 @@ public:
     static constexpr int kIncomingService = 996;
     static const QString kSendFailed;
     static const QString kNoData;
+    // A history naming an account the customer does not hold (not shown).
+    static const QString kNotTheCustomers;
 
     explicit KylOperationsWidget(QWidget* parent = nullptr);
     ~KylOperationsWidget() override;

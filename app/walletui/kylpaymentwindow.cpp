@@ -675,25 +675,16 @@ void KylPaymentWindow::PaymentMayBeMade()
     close();
 }
 
-QSet<int>& KylPaymentWindow::AnsweredPayments()
-{
-    if (answeredSession != walletui::SessionGeneration()) {
-        answeredPayments.clear();
-        answeredSession = walletui::SessionGeneration();
-    }
-    return answeredPayments;
-}
-
 void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished, int sentService, int sentAccepted)
 {
     // "Платеж уже проводится" no longer holds: its answer is here.
     walletui::Withdraw(kPaymentOnItsWay);
     // The answer must name this payment back: its service and amount where
-    // it names them, and an id the server has given no other payment.
+    // it names them, and an id the server has given in no earlier answer
+    // (ReadChangeAnswer asks the wallet's store).
     KylChange::Sent sent;
     sent.service = sentService;
     sent.accepted = sentAccepted;
-    sent.takenIds = AnsweredPayments();
     const walletui::ChangeAnswer answer = walletui::ReadChangeAnswer(finished, KylChange::Request::Payment, sent);
     switch (answer.meaning) {
     case walletui::ChangeAnswer::Meaning::NotSent:
@@ -710,7 +701,6 @@ void KylPaymentWindow::OnPaymentResponseReceived(QNetworkReply* finished, int se
     IKylCore* wallet = walletui::Wallet();
     const PaymentResponse response = wallet->ParsePaymentResponse(answer.text);
     if (answer.meaning == walletui::ChangeAnswer::Meaning::Done) {
-        AnsweredPayments().insert(response.id);
         paymentPin.clear();
         paymentTemplate.clear();
         walletui::Notify(0, QStringLiteral("Платеж успешно принят"));

@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include "kyldialog.h"
@@ -43,8 +42,9 @@ class QVBoxLayout;
 // sent. Leaving the window while it is on its way stops it when it has not
 // left the workstation, and otherwise tells the customer it may still be made.
 // A payment's answer is read by KylChange::Judge: it is paid only when the
-// answer proves it (one answer, code 100, a payment id not already answered,
-// the service and amount where named those sent), refused only for a code
+// answer proves it (one answer, code 100, a payment id the server gave in no
+// earlier answer of any session, the service and amount where named those
+// sent), refused only for a code
 // that says nothing was paid; any other answer, or none, is told the same way
 // as a payment left on its way (never as a failure or a success, never sent
 // again), and the balance is asked afresh. A scanner failure ends its
@@ -181,8 +181,6 @@ private:
     // The replies, each reached only while this window waits for it.
     // `sentService` and `sentAccepted`: what the payment request carried.
     void OnPaymentResponseReceived(QNetworkReply* reply, int sentService, int sentAccepted);
-    // The payment ids the server has answered with in the current session.
-    QSet<int>& AnsweredPayments();
     // Each with its own copy of what it saved or removed.
     void OnMemoCreated(QNetworkReply* reply, Memo created);
     void OnMemoDeleted(QNetworkReply* reply, int id);
@@ -240,10 +238,6 @@ private:
     } scanAmounts;
     // The session the window was prepared in (SetService).
     quint64 preparedSession = 0;
-    // The payment ids the server has answered with in this session
-    // (`answeredSession`): a reply naming one of them answers another payment.
-    QSet<int> answeredPayments;
-    quint64 answeredSession = 0;
     walletui::WalletAsker requests{this, QStringLiteral("KylPaymentWindow")};
     // The customer's payment holds the self-update while the window is shown.
     WorkInHand workInHand{this};

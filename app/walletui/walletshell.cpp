@@ -8,6 +8,8 @@
 #include <QNetworkRequest>
 #include <QToolTip>
 
+#include <algorithm>
+
 #include "buttonstyle.h"
 #include "common/logentry.h"
 #include "common/replycap.h"
@@ -305,8 +307,10 @@ bool MayHaveArrived(const QNetworkReply* reply)
     return reply && reply->property(kRequestSentProperty).toBool();
 }
 
-Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text)
+Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text, bool* fromEnvelope)
 {
+    if (fromEnvelope)
+        *fromEnvelope = false;
     auto* reply = qobject_cast<QNetworkReply*>(sender);
     IKylCore* wallet = Wallet();
     const int status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() : 0;
@@ -327,6 +331,10 @@ Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text)
     }
     if (text)
         *text = body;
+    // The reader marks the reply whose text is the envelope's code (the
+    // reply itself goes only after this slot).
+    if (fromEnvelope)
+        *fromEnvelope = reply->property(kEnvelopeCodeProperty).isValid();
     return Outcome::Answered;
 }
 
@@ -334,7 +342,8 @@ ChangeAnswer ReadChangeAnswer(QObject* sender, KylChange::Request request, const
 {
     ChangeAnswer answer;
     QString text;
-    switch (ReadOutcome(sender, KylChange::Name(request), &text)) {
+    bool fromEnvelope = false;
+    switch (ReadOutcome(sender, KylChange::Name(request), &text, &fromEnvelope)) {
     case Outcome::NotMade:
         answer.meaning = ChangeAnswer::Meaning::NotSent;
         return answer;
@@ -344,7 +353,21 @@ ChangeAnswer ReadChangeAnswer(QObject* sender, KylChange::Request request, const
     case Outcome::Answered:
         break;
     }
-    const KylChange::Answer judged = KylChange::Judge(request, text, sent);
+    // An id the server gave in any earlier answer (of any session, before a
+    // restart) answers another request; a store that cannot tell counts it
+    // as given.
+    IKylCore* wallet = Wallet();
+    const QString kind = KylChange::IdKind(request);
+    KylChange::Sent proof = sent;
+    if (!kind.isEmpty())
+        proof.givenBefore = [wallet, kind](qint64 id) { return !wallet || wallet->IdGiven(kind, id) != 0; };
+    const KylChange::Answer judged =
+        fromEnvelope ? KylChange::JudgeEnvelope(request, text) : KylChange::Judge(request, text, proof);
+    // What this answer gave is kept before anything is told of it.
+    if (!judged.given.isEmpty() && wallet && !wallet->KeepGivenIds(kind, judged.given))
+        Log(QStringLiteral("%1 reply gave ids the wallet's store could not keep: they count as given until the "
+                           "program ends")
+                .arg(KylChange::Name(request)));
     switch (judged.meaning) {
     case KylChange::Meaning::Done:
         answer.meaning = ChangeAnswer::Meaning::Done;
@@ -472,6 +495,76 @@ void RefuseUnsendableText(QLineEdit* box)
 QString UnsendableText(const QString& text)
 {
     return PaymentFieldValidator::CharacterProblem(text);
+}
+
+namespace {
+
+// What HoldAccounts keeps.
+struct HeldAccounts
+{
+    QList<Account> accounts;
+    bool mayLearnOne = false;
+};
+
+HeldAccounts& Held()
+{
+    static HeldAccounts held;
+    return held;
+}
+
+} // namespace
+
+void HoldAccounts(const QList<Account>& accounts)
+{
+    Held().accounts = accounts;
+    Held().mayLearnOne = accounts.isEmpty();
+}
+
+QString NotTheCustomers(const QList<Account>& held, bool mayLearnOne, const QList<Account>& named)
+{
+    if (held.isEmpty() && mayLearnOne && named.size() == 1)
+        return QString();
+    for (const Account& account : named) {
+        const auto own = std::find_if(held.begin(), held.end(), [&](const Account& h) {
+            return h.id == account.id
+                   && (h.number.isEmpty() || account.number.isEmpty() || h.number == account.number);
+        });
+        if (own == held.end())
+            return QStringLiteral("names an account the customer does not hold (id %1)").arg(account.id);
+    }
+    return QString();
+}
+
+bool TheCustomersAccounts(const QString& operation, const QList<Account>& named)
+{
+    HeldAccounts& held = Held();
+    const QString why = NotTheCustomers(held.accounts, held.mayLearnOne, named);
+    if (!why.isEmpty()) {
+        Log(QStringLiteral("%1 reply %2: not shown").arg(operation, why));
+        return false;
+    }
+    if (held.mayLearnOne && !named.isEmpty()) {
+        held.accounts = named;
+        held.mayLearnOne = false;
+    }
+    return true;
+}
+
+bool TheCustomersOperations(const QList<Operation>& operations)
+{
+    QList<Account> named;
+    for (const Operation& operation : operations) {
+        if (operation.account != 0) {
+            Account account;
+            account.id = operation.account;
+            named.append(account);
+        }
+    }
+    const QString why = NotTheCustomers(Held().accounts, false, named);
+    if (why.isEmpty())
+        return true;
+    Log(QStringLiteral("GetReport reply %1: not shown").arg(why));
+    return false;
 }
 
 QString Roubles(qint64 kopecks)

@@ -13,7 +13,9 @@
 class IKylCore;
 class QLineEdit;
 class QNetworkReply;
+struct Account;
 struct AuthResponse;
+struct Operation;
 
 // What every wallet window uses of the main window (through the shell
 // services) and the small routines their reply slots share.
@@ -91,13 +93,21 @@ bool MayHaveArrived(const QNetworkReply* reply);
 // customer; the wallet log gets "Error while sending <operation> request,
 // possible no connection to network" (NotMade) or "No readable reply to
 // the sent <operation> request, its outcome is unknown" (Unknown).
-Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text);
+// `fromEnvelope` (optional) tells whether the text Answered is the envelope's
+// own code (the header "Corv-Error", which the reader hands over in place
+// of a document) rather than a document.
+Outcome ReadOutcome(QObject* sender, const QString& operation, QString* text, bool* fromEnvelope = nullptr);
 // What became of a request that changes something, its answer read: the
 // one road by which every wallet window learns it. The transport tells
 // whether the request left (ReadOutcome); the server's answer is judged by
-// KylChange::Judge (kylchangeanswer.h), which alone decides which codes say
-// that nothing was done and what proves a success. A window acts on `code`
-// only for Done and Refused; Unknown is told as "it may have been made".
+// KylChange (kylchangeanswer.h), which alone decides which codes say that
+// nothing was done and what proves a success: the envelope's own code by
+// the envelope's table (JudgeEnvelope), a document by the document's
+// (Judge). The ids the answer gives (payments, templates) are kept in the
+// wallet's store whatever it means (IKylCore::KeepGivenIds), and an id kept
+// from any earlier answer, of any session or run, proves nothing. A window
+// acts on `code` only for Done and Refused; Unknown is told as "it may have
+// been made".
 struct ChangeAnswer
 {
     enum class Meaning {
@@ -141,6 +151,25 @@ QString LineProblem(const QString& text);
 void RefuseUnsendableText(QLineEdit* box);
 // Why a text cannot go into a request as it is; empty when it can.
 QString UnsendableText(const QString& text);
+
+// The accounts the signed-in customer holds: those the sign-in named (the
+// cabinet gives them when it shows the session), each known by its id and
+// its number; where the sign-in named none (the main account was made after
+// it), the one account the first accounts answer names, if it names exactly
+// one. A read's answer (the accounts, the balance, the history) that names
+// any other account is not the customer's and is not shown as theirs (a
+// second host of the group, a server's fault): the wallet log says why.
+void HoldAccounts(const QList<Account>& accounts);
+// Whether an accounts answer names none but the customer's accounts (an
+// account is theirs by its id, and by its number where both name one); the
+// one main account is learnt from it here.
+bool TheCustomersAccounts(const QString& operation, const QList<Account>& named);
+// Whether every operation of a history answer that names an account names
+// one of the customer's.
+bool TheCustomersOperations(const QList<Operation>& operations);
+// The rule itself: why `named` are not all among `held` (or, with
+// `mayLearnOne` and nothing held, not exactly one); empty when they are.
+QString NotTheCustomers(const QList<Account>& held, bool mayLearnOne, const QList<Account>& named);
 
 // Kopecks as roubles with two decimals ("%.2f" of kopecks / 100, computed
 // exactly): 2500 -> "25.00", -150 -> "-1.50".

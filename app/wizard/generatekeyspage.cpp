@@ -16,6 +16,7 @@
 
 #include "AtomicFile.h"
 #include "InstallSettings.h"
+#include "common/ownremoval.h"
 #include "paymentfieldvalidator.h"
 #include "firstrunwizard.h"
 #include "itavcore.h"
@@ -179,8 +180,8 @@ void GenerateKeysPage::Log(int level, const QString& text) const
 
 void GenerateKeysPage::DropPending() const
 {
-    QFile::remove(PendingPath(PrivateKeyPath()));
-    QFile::remove(PendingPath(PublicKeyPath()));
+    OwnRemoval::File(PendingPath(PrivateKeyPath()));
+    OwnRemoval::File(PendingPath(PublicKeyPath()));
 }
 
 bool GenerateKeysPage::MovePendingIntoPlace() const
@@ -226,7 +227,7 @@ QString GenerateKeysPage::KeyToSend()
         }
         // No pair is left that the mark could speak for.
         Log(1, QStringLiteral("The mark of a sent key pair names no pair, it is removed"));
-        QFile::remove(SentMarkPath(shell->GetDataPath()));
+        OwnRemoval::File(SentMarkPath(shell->GetDataPath()));
         sentBefore = false;
     }
 
@@ -376,7 +377,7 @@ void GenerateKeysPage::Conclude(AnswerMeaning::Meaning meaning)
         }
         // Nothing of this pair reached a server that kept it: it goes, its
         // mark first, so that a mark never speaks for a pair half gone.
-        QFile::remove(mark);
+        OwnRemoval::File(mark);
         DropPending();
         again();
         tell(2, kRegistrationFailed);
@@ -397,7 +398,7 @@ void GenerateKeysPage::Conclude(AnswerMeaning::Meaning meaning)
         progress.group = sentGroup;
         firstRun->SaveProgress();
     }
-    QFile::remove(mark);
+    OwnRemoval::File(mark);
     MarkRegistered(sentPoint, sentLogin);
 }
 

@@ -4,6 +4,8 @@
 #include <QDomElement>
 #include <QTextCodec>
 
+#include <climits>
+
 #include "common/replylimits.h"
 
 const QString KeyUploadReply::kAccepted = QStringLiteral("Публичный ключ успешно загружен на сервер");
@@ -26,13 +28,26 @@ QString ChildText(const QDomElement& root, const char* name)
     return root.firstChildElement(QLatin1String(name)).text();
 }
 
-// A decimal integer, blanks around it allowed.
-bool ToId(const QString& text, int* value)
+// An id of the answer: one element of that name below the document element,
+// its text plain decimal digits in their one form (no sign, no leading zero
+// but in "0" itself, blanks around it allowed as around the code) that fit
+// an int. Anything else is no id: an id steers the workstation's next local
+// ids, so no other form is guessed at. `present` says whether the element is
+// there at all.
+bool ReadId(const QDomElement& root, const char* name, int* value, bool* present = nullptr)
 {
-    bool ok = false;
-    const int number = text.trimmed().toInt(&ok, 10);
-    *value = ok ? number : 0;
-    return ok;
+    *value = 0;
+    const QDomElement element = root.firstChildElement(QLatin1String(name));
+    if (present)
+        *present = !element.isNull();
+    if (element.isNull() || !element.nextSiblingElement(QLatin1String(name)).isNull())
+        return false;
+    const QString text = element.text().trimmed();
+    qint64 number = 0;
+    if (!AnswerMeaning::PlainNumber(text, &number, 10) || number > INT_MAX || text != QString::number(number))
+        return false;
+    *value = int(number);
+    return true;
 }
 
 KeyUploadReply Unknown(const QString& why, const QString& logText = QString())
@@ -101,13 +116,12 @@ KeyUploadReply KeyUploadReply::Read(const QByteArray& body)
         return reply;
     }
 
+    // The last payment id once, the last collection id once or not at all.
     int paymentId = 0;
-    const bool paymentOk = ToId(ChildText(root, "local_id"), &paymentId);
+    const bool paymentOk = ReadId(root, "local_id", &paymentId);
     int encashmentId = 0;
-    bool encashmentOk = true;
-    const QDomElement collection = root.firstChildElement(QStringLiteral("collection_local_id"));
-    if (!collection.isNull())
-        encashmentOk = ToId(collection.text(), &encashmentId);
+    bool collectionGiven = false;
+    const bool encashmentOk = ReadId(root, "collection_local_id", &encashmentId, &collectionGiven) || !collectionGiven;
     if (!paymentOk || !encashmentOk)
         return Unknown(kBadIds,
                        QStringLiteral("Error while sending key to server, invalid last payment ID: %1").arg(paymentId));

@@ -14,7 +14,9 @@
 //
 // Default deny, as on every road that changes something:
 //   Done     the server registered the key: one "error" that reads "0"
-//            (blanks around it allowed) and the ids it gives readable;
+//            (blanks around it allowed) and the ids it gives each named
+//            once in plain digits (they steer the next local ids: any
+//            other form, a sign or a second element, is no id);
 //   Refused  nothing registered: one "error" in plain digits other than 0 (the
 //            server's documentation names one code of success and says every
 //            other code loads no key), or the upload never left (no

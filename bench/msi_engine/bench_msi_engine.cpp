@@ -1,14 +1,18 @@
 // bench_msi_engine: the engine stand-in on a package of 10,000 files in a
 // temporary sandbox. Prints one "name: value" line per figure.
 // The install and the remove of the 10,000 files stand beside a floor
-// measured in the same run, on the same file system: the same files written
-// into a folder of their own, made durable and renamed into place (10
-// folders, as the package's) with their new names made durable
-// (floor_place_10k_files_s), then removed and the removal made durable
-// (floor_remove_10k_files_s), each sync as few as durability allows (one
-// sync of the file system for a batch); install_over_floor and
-// remove_over_floor are the engine's times over them (target: at most 1.5),
-// each the median of three rounds of the floor and the engine in turn.
+// measured in the same run, on the same file system, doing the same work with
+// the same threads and the same durability as the engine: the same files
+// written into folders of their own by four threads (the file numbered n in
+// the folder numbered n % 4 on the thread for that folder, as the engine's
+// makers unpack), made durable and renamed into place (10 folders, as the
+// package's) with their new names made durable (floor_place_10k_files_s);
+// then removed by as many threads as the engine's removers (eight) and the
+// removal made durable (floor_remove_10k_files_s), each sync as few as
+// durability allows (one sync of the file system for a batch);
+// install_over_floor and remove_over_floor are the engine's times over them
+// (target: at most 1.5), each the median of three rounds of the floor and the
+// engine in turn.
 #include "benchsize.h"
 #include "processmemory.h"
 #include "testpackage.h"
@@ -23,7 +27,9 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -170,6 +176,11 @@ struct Floor {
     double remove = -1;
 };
 
+// The engine's makers (a thread for each of its four stage folders) and
+// removers (eight threads for thousands of files).
+constexpr int kMakers = 4;
+constexpr int kRemovers = 8;
+
 bool syncOf(const QByteArray &folder)
 {
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -191,20 +202,35 @@ Floor durableFloor(const QString &under, const TestPackage &p, int run)
             return {};
     if (!syncOf(base))
         return {};
+    for (int k = 0; k < kMakers; ++k)
+        if (!QDir().mkpath(QFile::decodeName(stage + '/' + QByteArray::number(k))))
+            return {};
+    const auto staged = [&stage](int i) {
+        return stage + '/' + QByteArray::number(i % kMakers) + '/' + QByteArray::number(i);
+    };
     QElapsedTimer t;
     t.start();
-    // Written into new files, their bytes made durable with one sync...
-    for (int i = 0; i < p.files.size(); ++i) {
-        const QByteArray path = stage + '/' + QByteArray::number(i);
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        const QByteArray &data = p.files[i].data;
-        const bool written = fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size();
-        if (fd >= 0)
-            ::close(fd);
-        if (!written)
-            return {};
+    // Written into new files by four threads, each its folder's files in
+    // order, their bytes made durable with one sync...
+    std::atomic<bool> ok{true};
+    {
+        std::vector<std::thread> makers;
+        for (int k = 0; k < kMakers; ++k)
+            makers.emplace_back([&, k] {
+                for (int i = k; i < p.files.size() && ok; i += kMakers) {
+                    const int fd = ::open(staged(i).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    const QByteArray &data = p.files[i].data;
+                    const bool written = fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size();
+                    if (fd >= 0)
+                        ::close(fd);
+                    if (!written)
+                        ok = false;
+                }
+            });
+        for (std::thread &maker : makers)
+            maker.join();
     }
-    if (!syncOf(base))
+    if (!ok || !syncOf(base))
         return {};
     // ... renamed into place, the new names made durable with another.
     std::vector<QByteArray> placed;
@@ -212,7 +238,7 @@ Floor durableFloor(const QString &under, const TestPackage &p, int run)
     for (int i = 0; i < p.files.size(); ++i) {
         const QByteArray to = base + "/folder" + QByteArray::number((i / 10) % 10) + '/'
             + QFile::encodeName(p.files[i].name);
-        if (::rename((stage + '/' + QByteArray::number(i)).constData(), to.constData()) != 0)
+        if (::rename(staged(i).constData(), to.constData()) != 0)
             return {};
         placed.push_back(to);
     }
@@ -220,10 +246,21 @@ Floor durableFloor(const QString &under, const TestPackage &p, int run)
         return {};
     floor.place = t.nsecsElapsed() / 1e9;
     t.restart();
-    for (const QByteArray &path : placed)
-        if (::unlink(path.constData()) != 0)
-            return {};
-    if (!syncOf(base))
+    // Removed by eight threads, each taking the next name, the removal made
+    // durable with one sync.
+    {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> removers;
+        for (int k = 0; k < kRemovers; ++k)
+            removers.emplace_back([&] {
+                for (size_t i = next++; i < placed.size() && ok; i = next++)
+                    if (::unlink(placed[i].constData()) != 0)
+                        ok = false;
+            });
+        for (std::thread &remover : removers)
+            remover.join();
+    }
+    if (!ok || !syncOf(base))
         return {};
     floor.remove = t.nsecsElapsed() / 1e9;
     QDir(QFile::decodeName(base)).removeRecursively();

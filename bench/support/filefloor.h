@@ -23,10 +23,13 @@ namespace bench {
 class FileFloor
 {
 public:
-    // Creates path anew (an old file there is removed first).
-    explicit FileFloor(const QString& path, bool hash = true)
+    // Creates path anew (an old file there is removed first). With
+    // `durable`, its bytes are made to reach the disk (fdatasync) before it
+    // is closed, as a file written with its durability is.
+    explicit FileFloor(const QString& path, bool hash = true, bool durable = false)
         : m_digest(hash ? EVP_MD_CTX_new() : nullptr, &EVP_MD_CTX_free)
         , m_hash(hash)
+        , m_durable(durable)
     {
         const QByteArray native = QFile::encodeName(path);
         ::unlink(native.constData());
@@ -75,6 +78,7 @@ public:
     bool Finish()
     {
         if (m_fd >= 0) {
+            m_ok = m_ok && (!m_durable || ::fdatasync(m_fd) == 0);
             m_ok = (::close(m_fd) == 0) && m_ok;
             m_fd = -1;
             unsigned char value[EVP_MAX_MD_SIZE];
@@ -87,6 +91,7 @@ public:
 private:
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> m_digest;
     bool m_hash = true;
+    bool m_durable = false;
     int m_fd = -1;
     bool m_ok = false;
 };

@@ -15,7 +15,9 @@
 //     update ran, its two self-checks (from the trial folder and in place)
 //     included, and while the self-checks ran, against the time of one
 //     self-check alone (what a wait on the window's thread would block it
-//     for).
+//     for); then the new program's first start, which keeps a copy of the
+//     database, runs the script and ends the update: its time and the
+//     window's longest block meanwhile.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -212,7 +214,8 @@ void WholeUpdate(const QString& folder)
     const QByteArray core = UpdateTest::ReadFile(QStringLiteral(TAVCORE_PLUGIN_PATH));
     const QByteArray running = UpdateTest::BuiltProgram(QStringLiteral(KESTRUM_GUI_PATH), QStringLiteral("5.24"));
     const QByteArray next = UpdateTest::BuiltProgram(QStringLiteral(KESTRUM_GUI_PATH), QStringLiteral("5.25"));
-    if (!QDir().mkpath(program) || !QDir().mkpath(state) || core.isEmpty() || running.isEmpty() || next.isEmpty()
+    if (!QDir().mkpath(program) || !QDir().mkpath(state + QStringLiteral("/db")) || core.isEmpty() || running.isEmpty()
+        || next.isEmpty()
         || !UpdateTest::WriteFile(program + QStringLiteral("/KestrumGUI"), running, 0755)
         || !UpdateTest::WriteFile(program + QStringLiteral("/libTavCore.so"), core, 0755)
         || !UpdateTest::WriteFile(program + QStringLiteral("/libkestrum_sqlcipher.so"),
@@ -239,7 +242,7 @@ void WholeUpdate(const QString& folder)
     // from the window's thread (DBManager, the core's store).
     DBManager store;
     int level = 2;
-    if (!store.OpenDatabase(nullptr, &level, state + QStringLiteral("/tavo5"), QLatin1String(kKey))) {
+    if (!store.OpenDatabase(nullptr, &level, state + QStringLiteral("/db/tavo5"), QLatin1String(kKey))) {
         std::printf("update_error: the store cannot be made\n");
         return;
     }
@@ -257,12 +260,6 @@ void WholeUpdate(const QString& folder)
         return verdict;
     });
     int scriptRan = 0;
-    updater.SetScriptRunner([&store, &scriptRan](const QString& update, const QString& script) {
-        const int ran = store.ExecuteUpdateScriptOnce(update, script);
-        scriptRan = ran > 0 ? 1 : 0;
-        return ran > 0 ? UpdateInstaller::ScriptResult::Ran
-                       : ran == 0 ? UpdateInstaller::ScriptResult::AlreadyRun : UpdateInstaller::ScriptResult::Failed;
-    });
     // The self-checks' own time, and the longest the window's thread did
     // not run its events while one ran.
     QElapsedTimer checking;
@@ -288,6 +285,24 @@ void WholeUpdate(const QString& folder)
     });
     if (outcome != Updater::Outcome::Applied)
         std::printf("update_error: the update was not applied (%d)\n", int(outcome));
+    // The new program's first start: it keeps a copy of the database, runs
+    // the script and, at its sign-in window, ends the update.
+    const Watched started = Watch([&]() {
+        UpdateInstaller first(program);
+        first.SetScriptRunner([&store, &scriptRan](const QString& update, const QString& script) {
+            const int ran = store.ExecuteUpdateScriptOnce(update, script);
+            scriptRan = ran > 0 ? 1 : 0;
+            return ran > 0 ? UpdateInstaller::ScriptResult::Ran
+                           : ran == 0 ? UpdateInstaller::ScriptResult::AlreadyRun : UpdateInstaller::ScriptResult::Failed;
+        });
+        return UpdateTest::FirstStart(first, state + QStringLiteral("/db/tavo5"), state + QStringLiteral("/kestrum.lock"))
+                           .action
+                       == UpdateInstaller::Recovery::Action::Finished
+                   ? 1
+                   : 0;
+    });
+    if (started.result != 1)
+        std::printf("update_error: the new program's first start did not end the update\n");
     bench::PrintFigure("update_archive_mb", archive.size() / 1048576.0, 1);
     bench::PrintFigure("update_self_checks", checks, 0);
     bench::PrintFigure("update_script_ran", scriptRan, 0);
@@ -298,6 +313,8 @@ void WholeUpdate(const QString& folder)
     bench::PrintFigure("update_window_block_cpu_ms", watched.blockCpuMs, 1);
     bench::PrintFigure("update_window_blocked_cpu_ms", watched.longestCpuMs, 1);
     bench::PrintFigure("update_window_block_to_self_check", aloneMs > 0 ? watched.blockMs / aloneMs : 0, 4);
+    bench::PrintFigure("update_first_start_ms", started.tookMs, 1);
+    bench::PrintFigure("update_first_start_window_block_ms", started.blockMs, 1);
 #else
     Q_UNUSED(folder);
     std::printf("update_error: the program is not built here\n");

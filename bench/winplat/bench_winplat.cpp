@@ -10,6 +10,11 @@
 //   pack_100mb_over_floor    their ratio (target: at most 1.5)
 //   pack_100mb_copy_only_s, pack_100mb_over_copy_only: the same bytes only
 //                            copied, without hashing, and the ratio to that
+//   pack_100mb_durable_floor_s, pack_100mb_over_durable_floor: the floor with
+//                            its file made durable (fdatasync) before it is
+//                            closed, as the packing makes the new installer
+//                            durable before it takes its name (the share of
+//                            the packing's time the disk's flush takes)
 // A package that cannot be made or packed prints pack_100mb_s: -1 and the
 // reason on standard error. Prints one "name: value" line per figure;
 // always exits 0.
@@ -83,6 +88,7 @@ int main(int argc, char* argv[])
     std::vector<double> pack;
     std::vector<double> floor;
     std::vector<double> copyFloor;
+    std::vector<double> durableFloor;
     bool ok = true;
     for (int run = 0; run < kRuns && ok; ++run) {
         QElapsedTimer timer;
@@ -105,6 +111,13 @@ int main(int argc, char* argv[])
         copyOnly.CopyFrom(msi);
         ok = copyOnly.Finish() && ok;
         copyFloor.push_back(timer.nsecsElapsed() / 1e9);
+
+        timer.restart();
+        bench::FileFloor durable(floorOut, true, true);
+        durable.CopyFrom(program);
+        durable.CopyFrom(msi);
+        ok = durable.Finish() && ok;
+        durableFloor.push_back(timer.nsecsElapsed() / 1e9);
     }
     if (!ok) {
         bench::PrintFigure("pack_100mb_s", -1, 0);
@@ -118,5 +131,8 @@ int main(int argc, char* argv[])
     const double copyS = bench::Median(copyFloor);
     bench::PrintFigure("pack_100mb_copy_only_s", copyS, 3);
     bench::PrintFigure("pack_100mb_over_copy_only", packS / copyS, 2);
+    const double durableS = bench::Median(durableFloor);
+    bench::PrintFigure("pack_100mb_durable_floor_s", durableS, 3);
+    bench::PrintFigure("pack_100mb_over_durable_floor", packS / durableS, 2);
     return 0;
 }

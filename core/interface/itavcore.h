@@ -307,12 +307,15 @@ public:
     // registered from other runs' records answer for, of every period: the
     // same identity (ImportIdentity), each registered record answering for
     // one record, the first in the run's order; each answer with the
-    // registered record, its payment's date and period. `ok` false when the
-    // store cannot be read.
-    virtual QList<ImportAnswer> GetImportAnswers(int runId, bool* ok) = 0;
+    // registered record, its payment's date, period and stored codes. A
+    // payment `paidNothing` says was refused for good (the processing road's
+    // judge) answers for none: a record only such payments have is answered
+    // apart (PaidNothing). The run's records are compared as their payments
+    // would be made now. `ok` false when the store cannot be read.
+    virtual QList<ImportAnswer> GetImportAnswers(int runId, bool* ok, ImportPaidNothing paidNothing) = 0;
     // What a run stands at, counted by the store without reading its records
-    // (Read false when it cannot be read).
-    virtual ImportRunSummary GetImportRunSummary(int runId) = 0;
+    // (Read false when it cannot be read), with `paidNothing` as above.
+    virtual ImportRunSummary GetImportRunSummary(int runId, ImportPaidNothing paidNothing) = 0;
     // An update script runs on a thread and a connection of its own, and
     // the calling thread runs its events meanwhile (ExecuteUpdateScript,
     // ExecuteUpdateScriptOnce, CheckUpdateScript). Past this time it is
@@ -346,6 +349,20 @@ public:
     // Whether the last Init could not open the database because another
     // program held its file (Init may pass once it is free).
     virtual bool DatabaseHeld() = 0;
+    // Whether the file the store's connection holds is still the one at the
+    // path it opened, read through the connection's own descriptor (a file
+    // copied or renamed over the path, or a data folder moved away under the
+    // program, leaves the connection holding the old file, where SQLite
+    // writes nothing more). `path` gets the path the store opened, `heldAt`
+    // the path the held file has now (empty when it has none left: removed,
+    // or replaced by a file renamed over it).
+    virtual StoreFilePlace StoreFileAt(QString* path, QString* heldAt) = 0;
+    // Copies the file the store's connection holds, as it stands, into the
+    // new file `target` (made for it, synced; the store's key opens it), so
+    // that what a file removed or replaced under the store holds is not lost
+    // when the connection lets it go. False, with why, when it was not
+    // copied whole (nothing is left at `target` then).
+    virtual bool CopyHeldStore(QString target, QString* error) = 0;
 };
 
 #define ITavCore_iid "Pellix.Core.ITavCore/1.0"

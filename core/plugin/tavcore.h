@@ -114,6 +114,8 @@ public:
     bool ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QString* error) override;
     std::unique_ptr<IStoreWriter> OpenStoreWriter() override;
     bool DatabaseHeld() override;
+    StoreFilePlace StoreFileAt(QString* path, QString* heldAt) override;
+    bool CopyHeldStore(QString target, QString* error) override;
     bool PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share) override;
     int CheckUpdateScript(QString update, QString script, QString* reason) override;
     void SetScriptTimeLimit(qint64 milliseconds) override;
@@ -128,8 +130,8 @@ public:
     QList<ImportRun> GetUnendedImportRuns() override;
     ImportRun GetImportRun(int runId) override;
     QList<ImportRecord> GetImportRecords(int runId) override;
-    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok) override;
-    ImportRunSummary GetImportRunSummary(int runId) override;
+    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok, ImportPaidNothing paidNothing) override;
+    ImportRunSummary GetImportRunSummary(int runId, ImportPaidNothing paidNothing) override;
     QList<PaymentStatisticsRow> GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped) override;
     QStringList GetUserNames() override;
     QList<User> GetUsersList() override;

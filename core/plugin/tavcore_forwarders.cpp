@@ -442,6 +442,16 @@ bool TavCore::DatabaseHeld()
     return database->OpenMetHold();
 }
 
+StoreFilePlace TavCore::StoreFileAt(QString* path, QString* heldAt)
+{
+    return database->StoreFileAt(path, heldAt);
+}
+
+bool TavCore::CopyHeldStore(QString target, QString* error)
+{
+    return database->CopyHeldStore(target, error);
+}
+
 bool TavCore::PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share)
 {
     return database->PeriodIdShare(from, to, samples, lowest, highest, share);
@@ -487,14 +497,14 @@ QList<ImportRecord> TavCore::GetImportRecords(int runId)
     return database->GetImportRecords(runId);
 }
 
-QList<ImportAnswer> TavCore::GetImportAnswers(int runId, bool* ok)
+QList<ImportAnswer> TavCore::GetImportAnswers(int runId, bool* ok, ImportPaidNothing paidNothing)
 {
-    return database->GetImportAnswers(runId, ok);
+    return database->GetImportAnswers(runId, ok, paidNothing);
 }
 
-ImportRunSummary TavCore::GetImportRunSummary(int runId)
+ImportRunSummary TavCore::GetImportRunSummary(int runId, ImportPaidNothing paidNothing)
 {
-    return database->GetImportRunSummary(runId);
+    return database->GetImportRunSummary(runId, paidNothing);
 }
 
 QList<PaymentStatisticsRow> TavCore::GetPaymentsStatistics(QDateTime from, QDateTime to, bool grouped)

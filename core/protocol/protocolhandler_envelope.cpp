@@ -15,6 +15,7 @@
 #include "opensslhandles.h"
 
 #include "common/replycap.h"
+#include "common/requestroads.h"
 
 #include <QTextCodec>
 
@@ -528,8 +529,13 @@ QString ProtocolHandler::DecodeResponse(QNetworkReply *reply)
         const QString text = ServerErrorText(code);
         if (NotSilent())
             Log(2, text);
-        if (m_flavour == WalletFlavour)
+        if (m_flavour == WalletFlavour) {
+            // Which part of the reply the text comes from, for the reader
+            // of the code: the envelope's, not a document's.
+            if (!errorHeader.isEmpty())
+                reply->setProperty(kEnvelopeCodeProperty, QString::fromLatin1(errorHeader));
             return QString::fromLatin1(errorHeader);
+        }
         if (!errorHeader.isEmpty()) {
             // A code without a text of its own is named, so that a burst of
             // such errors tells them apart.

@@ -4,6 +4,7 @@
 #include "protocolhandler.h"
 
 #include "opensslhandles.h"
+#include "common/ownremoval.h"
 
 #include <QDir>
 #include <QFile>
@@ -248,7 +249,7 @@ bool ProtocolHandler::GenerateKeys(QString privateKeyPath, QString publicKeyPath
                 restore.commit();
             }
         } else {
-            QFile::remove(privateKeyPath);
+            OwnRemoval::File(privateKeyPath);
         }
         Wipe(previousPrivate);
         Log(2, QStringLiteral("Error while write RSA public key"));

@@ -42,6 +42,27 @@ const char *const kSentProperty = kRequestSentProperty;
 const char kAbandonedProperty[] = "abandoned";
 // Set on a picture request that holds one of the picture slots.
 const char kImageSlotProperty[] = "imageSlot";
+// Why a reply was ended before its error came (its cap, its deadline, its
+// certificate): the reason its request's failure is told with.
+const char kFailureProperty[] = "failureReason";
+// The request's name in its failure's line (RequestName).
+const char kRequestNameProperty[] = "requestName";
+
+// How a failed request is named in the log: its asker's name for it, the
+// slot its reply goes to ("1OnBalanceReceived()" is "OnBalanceReceived"), or
+// the address's path.
+QString RequestName(const QNetworkRequest &request, const char *member)
+{
+    const QString named = request.attribute(kRequestNameAttribute).toString();
+    if (!named.isEmpty())
+        return named;
+    if (member && *member) {
+        QString slot = QString::fromLatin1(member + 1);
+        const qsizetype paren = slot.indexOf(QLatin1Char('('));
+        return paren >= 0 ? slot.left(paren) : slot;
+    }
+    return request.url().path();
+}
 
 const QString kKeyUploadTemplate = QStringLiteral(
     "<corvane><terminal>%1</terminal><login>%2</login><password>%3</password><key>%4</key></corvane>");
@@ -331,17 +352,22 @@ QNetworkReply *ProtocolHandler::Dispatch(const RequestJob &job)
     const QVariant kindAttribute = request.attribute(kReplyKindAttribute);
     const ReplyKind kind = kindAttribute.isValid() ? ReplyKind(kindAttribute.toInt()) : EnvelopeKind;
     const qint64 cap = MaxReplyBytes(m_flavour, kind);
+    // Either is a host's failure: told at the verbose levels as it happens,
+    // and in the request's one line if it was the last host's.
     ReplyCap::Apply(reply, cap, [this](QNetworkReply *refused, qint64) {
-        if (FailureTold(refused))
+        refused->setProperty(kFailureProperty, ReplyCap::Reason(refused));
+        if (FailureTold(refused) && Verbose())
             Log(2, ReplyCap::Reason(refused));
     });
 
     // Whole-transfer deadline: ended like a network failure, so it fails over.
     const int deadline = GetTransferDeadline(kind);
     ReplyCap::ApplyDeadline(reply, deadline, [this, deadline](QNetworkReply *expired) {
-        if (FailureTold(expired))
+        expired->setProperty(kFailureProperty, DeadlineMessage(expired->url().host(), deadline));
+        if (FailureTold(expired) && Verbose())
             Log(2, DeadlineMessage(expired->url().host(), deadline));
     });
+    reply->setProperty(kRequestNameProperty, RequestName(request, job.member));
     connect(reply, &QNetworkReply::requestSent, reply,
             [reply]() { reply->setProperty(kSentProperty, true); });
 
@@ -377,8 +403,10 @@ void ReportFailedReply(QNetworkReply *reply, bool wallet, bool verbose, bool not
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (ReplyCap::Refused(reply) || ReplyCap::Expired(reply))
         return;   // said when it was refused or stopped
+    // The request's failure was told by the transport, in its one line:
+    // the reader adds its view at the verbose levels only.
     if (status == 0) {
-        if (notSilent)
+        if (notSilent && verbose)
             log(2, QStringLiteral("No connection to network"));
     } else if (wallet && verbose) {
         log(2, QStringLiteral("Response HTTP code: [%1]").arg(status));
@@ -499,14 +527,16 @@ void ProtocolHandler::OnSSLErrorOccured(QList<QSslError> errors)
 {
     // Never ignored: the handshake fails, the reply ends with an error and
     // takes the failover road.
-    if (!NotSilent())
-        return;
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     QStringList texts;
     for (const QSslError &error : errors)
         texts.append(error.errorString());
-    Log(2, QStringLiteral("SSL error on request to [%1]: %2")
-               .arg(reply ? reply->url().host() : QString(), texts.join(QStringLiteral("; "))));
+    const QString text = QStringLiteral("SSL error on request to [%1]: %2")
+                             .arg(reply ? reply->url().host() : QString(), texts.join(QStringLiteral("; ")));
+    if (reply)
+        reply->setProperty(kFailureProperty, text);
+    if (NotSilent() && Verbose())
+        Log(2, text);
 }
 
 void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
@@ -520,16 +550,24 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     const QString host = reply->url().host();
     bool ok = false;
     const int id = reply->property(kRequestIdProperty).toInt(&ok);
-    // What the transport says failed (a certificate's fault, a head past
-    // its bound, a proxy's refusal); a reply past its cap or its deadline
-    // has said so already. A request whose asker tells its failures itself
-    // has these lines at the verbose levels only.
-    const bool told = FailureTold(reply);
-    // The failover's own lines are written at every level, but for such a
-    // request.
-    const bool failoverTold = !AskerTellsFailures(reply) || Verbose();
+    // Each host's failure and the failover's steps are told at the verbose
+    // levels (a reply past its cap or its deadline has said so already).
+    // A request's failure is one line at the default level, written when no
+    // host is left to try (FailedForGood), unless its asker tells it.
+    const bool told = FailureTold(reply) && Verbose();
+    const bool failoverTold = NotSilent() && Verbose();
     if (told && !ReplyCap::Refused(reply) && !ReplyCap::Expired(reply))
         Log(1, QStringLiteral("Request to [%1] failed: %2").arg(host, reply->errorString()));
+    const auto failedForGood = [this, reply, &host](const QString &after) {
+        if (!NotSilent() || AskerTellsFailures(reply))
+            return;
+        const QString why = reply->property(kFailureProperty).toString();
+        Log(2, QStringLiteral("Request %1 to [%2] failed: %3; %4%5")
+                   .arg(reply->property(kRequestNameProperty).toString(), host,
+                        why.isEmpty() ? reply->errorString() : why, after,
+                        RequestRoads::MayHaveArrived(reply) ? QString()
+                                                            : QStringLiteral("; it did not reach the server")));
+    };
 
     // Which requests may go to the next host, by their road
     // (common/requestroads.h). One that cannot have reached its server (no
@@ -557,6 +595,7 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
             Log(1, QStringLiteral("Request to [%1] failed after it was sent, the server may have it: "
                                   "it is not resent to another host")
                        .arg(host));
+        failedForGood(QStringLiteral("it was sent, the server may have it: not sent to another host"));
         return;
     }
 
@@ -580,6 +619,7 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
             m_pendingRequests.remove(id);
         if (failoverTold)
             Log(2, QStringLiteral("Unable to find current host at hosts list, resending request is impossible"));
+        failedForGood(QStringLiteral("the host is not in the group's list: no other host tried"));
         return;
     }
     if (index == m_hosts.size() - 1) {
@@ -587,11 +627,14 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
             m_pendingRequests.remove(id);
         if (failoverTold)
             Log(2, QStringLiteral("No backup hosts left, resending request is impossible"));
+        failedForGood(m_hosts.size() > 1 ? QStringLiteral("the last host of the group tried")
+                                         : QStringLiteral("the group's only host"));
         return;
     }
     if (!ok || !m_pendingRequests.contains(id)) {
         if (failoverTold)
             Log(2, QStringLiteral("Unable to find backup request object, resending request is impossible"));
+        failedForGood(QStringLiteral("it cannot be sent to another host"));
         return;
     }
 
@@ -612,14 +655,19 @@ void ProtocolHandler::OnRequestErrorOccured(QNetworkReply::NetworkError code)
     job.request = request;
     job.body = backup.body;
     QNetworkReply *resent = Dispatch(job);
-    if (!resent)
+    if (!resent) {
+        failedForGood(QStringLiteral("it could not be sent to the next host"));
         return;   // the failed reply still reaches the receiver: it is the outcome
+    }
     if (reply->property(kImageSlotProperty).toBool()) {
         reply->setProperty(kImageSlotProperty, false);
         --m_imagesOut;
         HoldImageSlot(resent);
     }
     resent->setProperty(kHostIndexProperty, index + 1);
+    // Its asker learns that an earlier try may have reached the server.
+    resent->setProperty(kRequestSentBeforeProperty,
+                        reply->property(kSentProperty).toBool() || RequestRoads::MayHaveArrivedBefore(reply));
 
     // The receiver hears of the request once, with its final outcome: the
     // failed reply is released here and only the resent one reaches it.

@@ -1,5 +1,7 @@
 #include "core/store/dbmanager.h"
+#include "common/ownremoval.h"
 #include "core/store/journalreader.h"
+#include "core/store/keyedconnection.h"
 #include "core/store/storewriter.h"
 
 #include "core/store/scriptrun.h"
@@ -17,6 +19,13 @@
 #include <QSqlDriver>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -777,6 +786,8 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
 
     const bool exists = QFileInfo::exists(path);
     db.setDatabaseName(path);
+    // A copy an update's trial left when a kill cut it is nobody's now.
+    ScriptRun::DropTrialCopy(ScriptRun::TrialCopyPath(path));
     if (key.isEmpty()) {
         // An empty key would leave the file unencrypted: refuse it.
         Report(2, exists ? QStringLiteral("Unable to open database at [%1]. Error: [%2]")
@@ -994,7 +1005,7 @@ bool DBManager::CreateNew(const QString& path, const QString& key)
         DropConnection();
         // The driver may have left an empty file behind.
         if (QFileInfo(path).isFile() && QFileInfo(path).size() == 0)
-            QFile::remove(path);
+            OwnRemoval::File(path);
         return false;
     }
     ApplyKey(key);
@@ -1006,7 +1017,7 @@ bool DBManager::CreateNew(const QString& path, const QString& key)
     // behind, so that the next start creates it afresh.
     db.close();
     for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-        QFile::remove(path + QLatin1String(suffix));
+        OwnRemoval::File(path + QLatin1String(suffix));
     return false;
 }
 
@@ -1101,6 +1112,19 @@ bool DBManager::CreateIndexes(QString* errorText, bool withLaterColumns)
     return true;
 }
 
+bool DBManager::CreateImportTables(QString* errorText)
+{
+    for (const char* statement : kImportStatements) {
+        QSqlQuery query(db);
+        if (!query.exec(QLatin1String(statement))) {
+            if (errorText)
+                *errorText = ErrorText(query.lastError());
+            return false;
+        }
+    }
+    return true;
+}
+
 void DBManager::StepPieceDone(qint64 done, qint64 total)
 {
     if (inSchemaStep && stepProgress)
@@ -1123,6 +1147,7 @@ const QList<DBManager::SchemaStep>& DBManager::SchemaSteps()
         {kFiscalSalesVersion, &DBManager::AddFiscalSales, true},
         {kFiscalSaleOwnerVersion, &DBManager::AddFiscalSaleOwner, true},
         {kImportIdentityVersion, &DBManager::AddImportIdentities, true},
+        {kSentIdentityVersion, &DBManager::AddSentIdentities, true},
     };
     return steps;
 }
@@ -1305,6 +1330,52 @@ bool DBManager::OpenForWriter(QObject* logReceiver, int* level, const QString& p
         return fail(ErrorText(check.lastError()));
     check.finish();
     storeFile = std::move(file);
+    return true;
+}
+
+StoreFilePlace DBManager::StoreFileAt(QString* path, QString* heldAt)
+{
+    KESTRUM_STORE_CARRY(StoreFilePlace::Same, StoreFileAt(path, heldAt));
+    if (!db.isValid() || !db.isOpen())
+        return StoreFilePlace::Same;
+    journalrows::HeldFile held;
+    if (!journalrows::ReadHeldFile(Connection(), &held, nullptr))
+        return StoreFilePlace::Same;
+    const QString name = db.databaseName();
+    if (path)
+        *path = name;
+    // As SQLite itself tells a moved file: nothing to be reached at the path
+    // is as good as gone.
+    struct stat at {};
+    const StoreFilePlace place = ::stat(QFile::encodeName(name).constData(), &at) != 0 ? StoreFilePlace::Gone
+        : quint64(at.st_dev) == held.device && quint64(at.st_ino) == held.inode         ? StoreFilePlace::Same
+                                                                                        : StoreFilePlace::Replaced;
+    if (heldAt) {
+        // The name the system gives the descriptor's file; a file with no
+        // name left is told "(deleted)".
+        const QString link = place == StoreFilePlace::Same
+            ? name
+            : QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(held.descriptor));
+        *heldAt = link.endsWith(QLatin1String(" (deleted)")) ? QString() : link;
+    }
+    return place;
+}
+
+bool DBManager::CopyHeldStore(const QString& target, QString* error)
+{
+    KESTRUM_STORE_CARRY(false, CopyHeldStore(target, error));
+    if (!db.isValid() || !db.isOpen() || openedKey.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("the store is closed");
+        return false;
+    }
+    // Through the connection itself (whatever the file's name now, its log
+    // included: the file alone misses what the write-ahead log holds), on
+    // the connection's thread, so no statement of the store changes it
+    // meanwhile.
+    if (!KeyedConnection::CopyWhole(Connection(), target, openedKey, error))
+        return false;
+    Report(1, QStringLiteral("The database the store holds was copied to %1").arg(target));
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/paymentfielddefinition.h"
 #include "common/records.h"
 #include "core/interface/ijournalreader.h"
 #include "core/interface/istorewriter.h"
@@ -291,6 +292,11 @@ public:
     bool OpenMetHold() const { return openMetHold; }
     // The write-ahead log taken into the file, without waiting for anyone.
     bool Checkpoint();
+    // Whether the file the connection holds is the one at the path it opened
+    // (ITavCore::StoreFileAt), and a copy of it as it stands
+    // (ITavCore::CopyHeldStore).
+    StoreFilePlace StoreFileAt(QString* path, QString* heldAt);
+    bool CopyHeldStore(const QString& target, QString* error);
     QList<PaymentStatisticsRow> GetPaymentsStatistics(const QDateTime& from, const QDateTime& to,
                                                       bool grouped);
 
@@ -320,14 +326,18 @@ public:
     // The records of a run not taken yet (waiting or refused; not those left
     // out) that payments registered from other runs' records answer for, of
     // every period: the same identity, each registered record answering for
-    // one record, the first in the run's order (ImportIdentity::Answer). Each
-    // answer names the registered record with its payment's date and period.
-    // `ok` false when the store cannot be read.
-    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok);
+    // one record, the first in the run's order (ImportIdentity::Answer; a
+    // payment `paidNothing` says was refused for good answers for none, and
+    // records only such payments have are answered apart, PaidNothing). Each
+    // answer names the registered record with its payment's date, period
+    // and stored codes. The run's records are compared as their payments
+    // would be made now (their identities made again where their providers'
+    // fields changed). `ok` false when the store cannot be read.
+    QList<ImportAnswer> GetImportAnswers(int runId, bool* ok, const ImportPaidNothing& paidNothing = {});
     // What a run stands at (its records' states, and how many of those not
     // taken are answered as GetImportAnswers answers them), without reading
     // its records.
-    ImportRunSummary GetImportRunSummary(int runId);
+    ImportRunSummary GetImportRunSummary(int runId, const ImportPaidNothing& paidNothing = {});
 
     // ---- providers, provider order and favourites ----------------------------
     bool FillProvidersCache(ProvidersCache* cache, bool local, bool exclusive);
@@ -450,6 +460,10 @@ public:
     // The schema version whose upgrade step gives every import record its
     // identity (see AddImportIdentities).
     static constexpr int kImportIdentityVersion = 6;
+    // The schema version whose upgrade step makes every import record's
+    // identity the value its payment sends, and keeps the payments stored
+    // before the first import record as records (see AddSentIdentities).
+    static constexpr int kSentIdentityVersion = 7;
 
     bool AddCryptokeys(const QString& agentPrivateKey, const QString& agentPublicKey,
                        const QString& serverPublicKey);
@@ -623,11 +637,31 @@ private:
     // (the program that recorded the sale as it stands; "host/pid"). The sales
     // recorded before have none.
     bool AddFiscalSaleOwner(QString* errorText);
-    // Upgrade step kImportIdentityVersion: the column ImportRecords.Identity,
-    // computed for the records stored before (the index on it is in the list
-    // every open creates). An identity computed otherwise later needs a step
-    // of its own that computes them all again.
+    // Upgrade step kImportIdentityVersion: the column ImportRecords.Identity
+    // (the index on it is in the list every open creates); the identities
+    // are computed by the next step. An identity computed otherwise later
+    // needs a step of its own that computes them all again.
     bool AddImportIdentities(QString* errorText);
+    // Upgrade step kSentIdentityVersion: every import record's identity
+    // computed again as the value its payment sent (a registered record's:
+    // its payment's) or would send (ImportIdentity); and the payments stored
+    // before the first one registered from an import record (the import of
+    // an earlier version kept no records; any of them may be one) kept as
+    // the registered records of an ended run owned by
+    // ImportRun::kEarlierPayments, so that every comparison knows them.
+    bool AddSentIdentities(QString* errorText);
+    // Whether the file holds the import records' table yet.
+    bool ImportTableExists(bool* exists, QString* errorText);
+    // The import's tables, as every open makes them.
+    bool CreateImportTables(QString* errorText);
+    // The fields of a provider as the payment window builds them from its
+    // stored description (none for a provider not stored), read once into
+    // `known`.
+    QList<PaymentFieldDefinition> ImportFieldsOf(int providerId, QHash<int, QList<PaymentFieldDefinition>>* known);
+    // Makes the identities of a run's records not taken again, as their
+    // payments would be made now (the providers' fields may have changed);
+    // false when the store failed.
+    bool RefreshImportIdentities(int runId);
     // Adds `column` (its definition) to Payments unless the table has it (a
     // creation stopped before its version was written).
     bool AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText);

@@ -9,8 +9,17 @@
 #include <QTimer>
 #include <QVersionNumber>
 
+#include "sandboxfs.h"
+
+#include <QFile>
+#include <QFileInfo>
+
 #include <sqlcipher/sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
 #include <thread>
 
 namespace ScriptRun {
@@ -35,12 +44,48 @@ bool Exec(sqlite3* connection, const char* sql, QString* error)
     return false;
 }
 
-// The whole run on the worker's own connection.
+// The copy a trial runs on, beside the database; gone with this.
+class TrialCopy
+{
+public:
+    explicit TrialCopy(const QString& database) : path(TrialCopyPath(database)) {}
+    ~TrialCopy() { DropTrialCopy(path); }
+    TrialCopy(const TrialCopy&) = delete;
+    TrialCopy& operator=(const TrialCopy&) = delete;
+
+    // The database as one read sees it, the write-ahead log's transactions
+    // included: copied by SQLite's backup, under a read lock only, for as
+    // long as the copy takes (writers of other connections pass meanwhile,
+    // never waiting for the trial). False with why.
+    bool Make(const Request& request, QString* why) const
+    {
+        sqlite3* reading = KeyedConnection::Open(request.path, request.key, true, request.busyTimeoutMs, why);
+        if (!reading)
+            return false;
+        // Whatever a trial cut short left under the copy's name goes first.
+        DropTrialCopy(path);
+        const bool made = KeyedConnection::CopyWhole(reading, path, request.key, why);
+        sqlite3_close(reading);
+        return made;
+    }
+
+    const QString path;
+};
+
+// The whole run on the worker's own connection: a trial on a copy of the
+// database of its own, so that nothing of the live file is held while it
+// runs.
 Outcome Work(const Request& request, const std::atomic<bool>* stop)
 {
     Outcome outcome;
-    sqlite3* connection =
-        KeyedConnection::Open(request.path, request.key, false, request.busyTimeoutMs, &outcome.reason);
+    std::unique_ptr<TrialCopy> copy;
+    if (!request.keep) {
+        copy = std::make_unique<TrialCopy>(request.path);
+        if (!copy->Make(request, &outcome.reason))
+            return outcome;
+    }
+    sqlite3* connection = KeyedConnection::Open(copy ? copy->path : request.path, request.key, false,
+                                                request.busyTimeoutMs, &outcome.reason);
     if (!connection)
         return outcome;
     const auto end = [connection, &outcome](int result, const QString& reason) {
@@ -164,6 +209,23 @@ Outcome RunApart(const Request& request, const std::function<void(qint64 elapsed
         stop = true;
     worker.join();
     return outcome;
+}
+
+QString TrialCopyPath(const QString& database)
+{
+    const QFileInfo file(database);
+    return file.path() + QStringLiteral("/.kestrum-trial-of-") + file.fileName();
+}
+
+void DropTrialCopy(const QString& copy)
+{
+    // As every removal of the program: by its folder's descriptor, never
+    // through a link.
+    const QString folder = QFileInfo(copy).path();
+    QString why;
+    sandboxfs::RemoveFileOrLink(folder, copy, &why);
+    for (const char* sidecar : KeyedConnection::kSidecars)
+        sandboxfs::RemoveFileOrLink(folder, copy + QLatin1String(sidecar), &why);
 }
 
 QString RecordVersion(const QString& record)

@@ -11,8 +11,10 @@
 // running its events while the script runs: the script (ScriptStatements,
 // under its authorizer and time limit), the check that the database does
 // not record its version already, and the record of the update, all in one
-// transaction taken at once (BEGIN IMMEDIATE). A trial (`keep` false) is
-// rolled back whatever it did.
+// transaction taken at once (BEGIN IMMEDIATE). A trial (`keep` false) runs
+// on a copy of the database made for it (TrialCopyPath(), the live file read
+// only while it is copied) and is rolled back whatever it did; the copy goes
+// with it.
 //
 // The calling thread waits in an event loop of its own, told `tick` about
 // every 100 ms. When that loop is ended from outside (the application
@@ -45,6 +47,11 @@ struct Request
 };
 
 Outcome RunApart(const Request& request, const std::function<void(qint64 elapsedMs)>& tick);
+
+// Where a trial's copy of `database` lies (beside it), and its removal (a
+// trial a kill cut short leaves it: the store drops it when it opens).
+QString TrialCopyPath(const QString& database);
+void DropTrialCopy(const QString& copy);
 
 // The version an update is recorded under: the first word of its record
 // ("5.25" of "5.25 <digest>", "5.24" of "5.24 created").

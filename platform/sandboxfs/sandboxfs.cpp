@@ -8,6 +8,7 @@
 #include <QVarLengthArray>
 
 #include <atomic>
+#include <functional>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -751,24 +752,36 @@ void SetWhy(QString* why, const QString& reason)
         *why = reason;
 }
 
+// A refusal: the reason to *why and its errno left for the caller; -1.
+int Refuse(QString* why, const QString& reason, int error)
+{
+    SetWhy(why, reason);
+    errno = error;
+    return -1;
+}
+
 // Opens the folder of `path` and looks at its last name without following a
 // link: 1 with *st filled, 0 when nothing is there (nor its folder), -1
 // refused with the reason.
 int OpenExisting(const QString& root, const QString& path, Parent* p, struct stat* st, QString* why,
                  HeldFolders* held = nullptr)
 {
+    // A refusal leaves its errno (see Identify).
     QString reason;
     int error = 0;
     if (!OpenParent(root, path, false, p, &reason, &error, held)) {
         if (error == ENOENT)
             return 0;
         SetWhy(why, reason);
+        errno = error ? error : EACCES;
         return -1;
     }
     if (!p->stat(st)) {
-        if (errno == ENOENT)
+        error = errno;
+        if (error == ENOENT)
             return 0;
-        SetWhy(why, Refusal(p->path, errno));
+        SetWhy(why, Refusal(p->path, error));
+        errno = error;
         return -1;
     }
     return 1;
@@ -784,56 +797,136 @@ bool Confirmed(const Parent& p, QString* why, bool readWatches = true)
     return false;
 }
 
+// Before an act in a folder a holder keeps open (walked to at an earlier
+// act): the folder must still be the one at its path, so that nothing is
+// made or removed in a folder moved away since (a folder walked to for this
+// act alone was proven by that walk).
+bool BeforeHeldAct(const Parent& p, QString* why, bool readWatches = true)
+{
+    return !p.kept || Confirmed(p, why, readWatches);
+}
+
+// Whether a folder opened for a run of acts (`dir`, at the first `count`
+// components of `below`) is still the one at its path, asked before each act
+// by whichever thread makes it. Below a pinned root the folders on its way
+// are watched (as a holder watches them) and each question reads what the
+// watches saw; elsewhere each question walks the path again. Once the folder
+// is found gone from its path, every later question is answered no.
+class FolderProof {
+public:
+    FolderProof(const Below& below, int count, int dir)
+        : m_below(below), m_count(count), m_kept(std::make_shared<HeldFolder>())
+    {
+        m_watches.root = below.root;
+        struct stat st;
+        if (::fstat(dir, &st) == 0) {
+            m_kept->dev = st.st_dev;
+            m_kept->ino = st.st_ino;
+        }
+        m_kept->fd = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+        m_kept->relative = QFile::encodeName(below.relative(count).toString());
+        // Held as a holder holds its folders, so that a change on its way
+        // reported by the watches reaches it.
+        m_watches.folders.insert(path(), m_kept);
+        Watch(&m_watches, below, count, m_kept.get());
+    }
+    FolderProof(const FolderProof&) = delete;
+    FolderProof& operator=(const FolderProof&) = delete;
+
+    QString path() const { return m_below.path(m_count); }
+    bool stillThere(QString* why)
+    {
+        if (!m_lost.load(std::memory_order_acquire)) {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            QString reason;
+            if (m_kept->fd >= 0
+                && (StillWatched(&m_watches, m_kept.get(), true)
+                    || Confirm(m_below, m_count, m_kept->fd, m_kept.get(), &reason)))
+                return true;
+            m_lost.store(true, std::memory_order_release);
+        }
+        SetWhy(why, Replaced(path()));
+        return false;
+    }
+
+private:
+    const Below m_below;
+    const int m_count;
+    HeldFolders::Impl m_watches;
+    const std::shared_ptr<HeldFolder> m_kept;
+    std::mutex m_mutex;
+    std::atomic<bool> m_lost{false};
+};
+
 // A folder with at least this many files has them removed by several threads
 // at once (at most kRemovers): where the file system waits on the disk for
 // each file it frees (a discard per file), the waits overlap.
 constexpr int kRemoveAtOnce = 256;
 constexpr int kRemovers = 8;
 
-// Removes each of `names` from the open folder `dir` (at `path`) by several
-// threads, each name as a name (never followed): for each, in the same order,
-// 0 (removed, or gone already) or the errno of its unlinkat. With a race hook
-// set, each hook call and its act are made together, one act at a time.
-// Where no thread can be had, what is left is removed on this one.
-std::vector<int> RemoveAtOnce(int dir, const QString& path, const std::vector<QByteArray>& names)
+// Runs work(k) for each k below `count` on several threads at once when there
+// are hundreds (this one among them), each taking the next k; false from
+// work stops every thread before its next k. Where no thread can be had,
+// what is left is done on this one.
+void AtOnce(size_t count, const std::function<bool(size_t)>& work)
 {
-    std::vector<int> results(names.size(), 0);
     std::atomic<size_t> next{0};
-    std::mutex hooked;
-    const auto work = [&] {
-        for (size_t k = next++; k < names.size(); k = next++) {
-            const QByteArray& name = names[k];
-            int result = 0;
-            if (g_hook.load()) {
-                const std::lock_guard<std::mutex> lock(hooked);
-                Hook(Act::Remove, path + QLatin1Char('/') + QFile::decodeName(name));
-                result = ::unlinkat(dir, name.constData(), 0) == 0 ? 0 : errno;
-            } else {
-                result = ::unlinkat(dir, name.constData(), 0) == 0 ? 0 : errno;
-            }
-            results[k] = result == ENOENT ? 0 : result;
-        }
+    std::atomic<bool> stopped{false};
+    const auto run = [&] {
+        for (size_t k = next++; k < count && !stopped.load(std::memory_order_acquire); k = next++)
+            if (!work(k))
+                stopped.store(true, std::memory_order_release);
     };
     std::vector<std::thread> threads;
-    const size_t count = std::min<size_t>(kRemovers, (names.size() + kRemoveAtOnce / 2 - 1) / (kRemoveAtOnce / 2));
+    const size_t wanted = count < size_t(kRemoveAtOnce)
+        ? 1
+        : std::min<size_t>(kRemovers, (count + kRemoveAtOnce / 2 - 1) / (kRemoveAtOnce / 2));
     try {
-        while (threads.size() + 1 < count)
-            threads.emplace_back(work);
+        while (threads.size() + 1 < wanted)
+            threads.emplace_back(run);
     } catch (const std::system_error&) {
         // as many as could be had, and this one
     }
-    work();
+    run();
     for (std::thread& t : threads)
         t.join();
+}
+
+// Removes each of `names` from the open folder `dir` (proven at its path by
+// `proof` before each removal) by several threads, each name as a name
+// (never followed): for each, in the same order, 0 (removed, or gone
+// already), the errno of its unlinkat, or -1 when it was not tried (the
+// folder was found gone from its path: *why says so, and nothing more is
+// removed). The race hook hears of each act on the thread that makes it.
+std::vector<int> RemoveAtOnce(int dir, FolderProof* proof, const std::vector<QByteArray>& names, QString* why)
+{
+    std::vector<int> results(names.size(), -1);
+    std::mutex reasonLock;
+    AtOnce(names.size(), [&](size_t k) {
+        const QByteArray& name = names[k];
+        Hook(Act::Remove, proof->path() + QLatin1Char('/') + QFile::decodeName(name));
+        QString reason;
+        if (!proof->stillThere(&reason)) {
+            const std::lock_guard<std::mutex> lock(reasonLock);
+            SetWhy(why, reason);
+            return false;
+        }
+        const int result = ::unlinkat(dir, name.constData(), 0) == 0 ? 0 : errno;
+        results[k] = result == ENOENT ? 0 : result;
+        return true;
+    });
     return results;
 }
 
-// Removes everything inside the open folder `dir` (at `path`), folders first
-// emptied through their own descriptors. Entries are listed before any is
-// removed (the entry named `last`, if any, goes after all the others); a link
-// is removed as a link. Goes on past a failure, keeping the first reason.
-bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QByteArray& last = QByteArray())
+// Removes everything inside the open folder `dir` (at the path `below`
+// names), folders first emptied through their own descriptors. Entries are
+// listed before any is removed (the entry named `last`, if any, goes after
+// all the others); a link is removed as a link. Before each removal the
+// folder it is made in is proven still at its path: once it is not, nothing
+// more is removed. Goes on past another failure, keeping the first reason.
+bool Empty(const Fd& dir, const Below& below, int depth, QString* why, const QByteArray& last = QByteArray())
 {
+    const QString path = below.full();
     if (depth > kMaxTreeDepth) {
         *why = QStringLiteral("%1 is nested too deep to be removed").arg(path);
         return false;
@@ -875,6 +968,17 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QB
             *why = reason;
         ok = false;
     };
+    FolderProof proof(below, below.count(), dir.get());
+    // Each act here is told to the hook, then made once the folder is proven
+    // still at its path.
+    const auto provenAct = [&](Act act, const QString& child) {
+        Hook(act, child);
+        QString reason;
+        if (proof.stillThere(&reason))
+            return true;
+        failed(reason);
+        return false;
+    };
     // What the listing says is not a folder loses its name at once (a name
     // is removed, never followed; a folder there now refuses it): many of
     // them together, each result then taken in the listing's order.
@@ -888,7 +992,12 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QB
                 names.push_back(entries[i].name);
             }
         if (files.size() >= size_t(kRemoveAtOnce)) {
-            const std::vector<int> results = RemoveAtOnce(dir.get(), path, names);
+            QString reason;
+            const std::vector<int> results = RemoveAtOnce(dir.get(), &proof, names, &reason);
+            if (!reason.isEmpty()) {
+                failed(reason);
+                return false; // the folder is no longer at its path: nothing more is done in it
+            }
             removed.assign(size_t(entries.size()), -1);
             for (size_t k = 0; k < files.size(); ++k)
                 removed[size_t(files[k])] = results[k];
@@ -902,7 +1011,8 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QB
         if (entries[i].type != DT_DIR && entries[i].type != DT_UNKNOWN) {
             int result = removed.empty() ? -1 : removed[size_t(i)];
             if (result < 0) {
-                Hook(Act::Remove, child);
+                if (!provenAct(Act::Remove, child))
+                    return false;
                 result = ::unlinkat(dir.get(), name.constData(), 0) == 0 ? 0 : errno;
             }
             if (result == 0 || result == ENOENT)
@@ -920,25 +1030,32 @@ bool Empty(const Fd& dir, const QString& path, int depth, QString* why, const QB
         }
         if (S_ISDIR(st.st_mode)) {
             const Fd sub(OpenChild(dir.get(), name));
-            if (sub.valid()) {
-                QString reason;
-                if (!Empty(sub, child, depth + 1, &reason))
+            const int openError = errno;
+            Below inner;
+            QString reason;
+            if (sub.valid() && Split(below.root, child, &inner, &reason)) {
+                if (!Empty(sub, inner, depth + 1, &reason))
                     failed(reason);
-                Hook(Act::RemoveFolder, child);
+                if (!provenAct(Act::RemoveFolder, child))
+                    return false;
                 if (::unlinkat(dir.get(), name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
                     continue;
                 if (errno != ENOTDIR) {
                     failed(Refusal(child, errno));
                     continue;
                 }
-            } else if (errno != ELOOP && errno != ENOTDIR) {
-                if (errno != ENOENT)
-                    failed(Refusal(child, errno));
+            } else if (sub.valid()) {
+                failed(reason);
+                continue;
+            } else if (openError != ELOOP && openError != ENOTDIR) {
+                if (openError != ENOENT)
+                    failed(Refusal(child, openError));
                 continue;
             }
             // A link (or a file) stands there now: removed as such, not followed.
         }
-        Hook(Act::Remove, child);
+        if (!provenAct(Act::Remove, child))
+            return false;
         if (::unlinkat(dir.get(), name.constData(), 0) != 0 && errno != ENOENT)
             failed(Refusal(child, errno));
     }
@@ -994,11 +1111,6 @@ bool WriteAll(int fd, const char* data, qint64 size, qint64 at)
             at += n;
     }
     return true;
-}
-
-bool RaceHookSet()
-{
-    return g_hook.load() != nullptr;
 }
 
 RaceHook SetRaceHook(RaceHook hook)
@@ -1066,6 +1178,7 @@ int Probe(const QString& root, const QString& path, QString* why, HeldFolders* h
     const int found = OpenExisting(root, path, &p, &st, why, held);
     if (found > 0 && S_ISLNK(st.st_mode)) {
         SetWhy(why, Refusal(p.path, ELOOP));
+        errno = ELOOP;
         return -1;
     }
     return found;
@@ -1084,10 +1197,13 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
     Fd fd = Walk(below, below.count(), create, &madeHere, &reason, &error);
     if (made)
         *made += madeHere;
-    if (fd.valid() && !madeHere.isEmpty() && !Confirm(below, below.count(), fd.get(), nullptr, &reason))
+    if (fd.valid() && !madeHere.isEmpty() && !Confirm(below, below.count(), fd.get(), nullptr, &reason)) {
         fd.reset();
+        error = ELOOP;
+    }
     if (!fd.valid()) {
         SetWhy(why, reason);
+        errno = error ? error : EACCES;
         return -1;
     }
     return fd.release();
@@ -1097,23 +1213,72 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
              HeldFolders* held)
 {
     // Each refusal leaves its errno (ENOENT: nothing there) for the caller.
-    const auto refuse = [why](const QString& reason, int error) {
-        SetWhy(why, reason);
-        errno = error;
-        return -1;
-    };
+    const auto refuse = [why](const QString& reason, int error) { return Refuse(why, reason, error); };
     Parent p;
     QString reason;
     int error = 0;
     if (!OpenParent(root, path, createFolders, &p, &reason, &error, held))
         return refuse(reason, error ? error : EACCES);
     const bool writes = (flags & (O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND)) != 0;
-    if (writes)
+    if (writes) {
         Hook(Act::CreateFile, p.path);
+        // A folder held since an earlier act is proven still at its path first.
+        if (!BeforeHeldAct(p, &reason))
+            return refuse(reason, ELOOP);
+    }
     Fd fd(OpenRegular(p.fd(), p.name, p.path, flags, &reason, &error));
     if (!fd.valid())
         return refuse(reason, error);
     if (writes && !p.confirm(&reason))
+        return refuse(reason, ELOOP);
+    return fd.release();
+}
+
+int MakeFile(const QString& root, const QString& path, const QByteArray& token, QString* why, HeldFolders* held)
+{
+    const auto refuse = [why](const QString& reason, int error) { return Refuse(why, reason, error); };
+    Parent p;
+    QString reason;
+    int error = 0;
+    if (!OpenParent(root, path, false, &p, &reason, &error, held))
+        return refuse(reason, error ? error : EACCES);
+    Hook(Act::CreateFile, p.path);
+    if (!BeforeHeldAct(p, &reason))
+        return refuse(reason, ELOOP);
+    Fd fd;
+    const bool tokened = !token.isEmpty() && g_tokens.load();
+    if (tokened) {
+        // Unnamed first, given the token, then named: no file of the run
+        // stands under a name without it.
+        fd.reset(::openat(p.fd(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644));
+        if (fd.valid()) {
+            if (SetToken(fd.get(), token) < 0)
+                return refuse(QStringLiteral("%1 cannot carry the run's token: %2").arg(p.path, ErrnoText(errno)), errno);
+            char proc[48];
+            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
+            if (::linkat(AT_FDCWD, proc, p.fd(), p.name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+                const int failed = errno;
+                struct stat st;
+                if (failed == EEXIST && p.stat(&st) && !S_ISREG(st.st_mode))
+                    return refuse(S_ISLNK(st.st_mode) ? Refusal(p.path, ELOOP) : NotRegular(p.path, st.st_mode),
+                                  S_ISLNK(st.st_mode) ? ELOOP : EACCES);
+                if (failed == EEXIST || (failed != ENOENT && failed != EPERM && failed != EXDEV))
+                    return refuse(Refusal(p.path, failed), failed);
+                fd.reset(); // no way to name it here: made by its name below
+            }
+        }
+    }
+    if (!fd.valid()) {
+        fd.reset(OpenRegular(p.fd(), p.name, p.path, O_WRONLY | O_CREAT | O_EXCL, &reason, &error));
+        if (!fd.valid())
+            return refuse(reason, error);
+        if (tokened && SetToken(fd.get(), token) < 0) {
+            const int failed = errno;
+            ::unlinkat(p.fd(), p.name.constData(), 0);
+            return refuse(QStringLiteral("%1 cannot carry the run's token: %2").arg(p.path, ErrnoText(failed)), failed);
+        }
+    }
+    if (!p.confirm(&reason))
         return refuse(reason, ELOOP);
     return fd.release();
 }
@@ -1193,12 +1358,13 @@ bool WriteFile(const QString& root, const QString& path, const QByteArray& bytes
     }
     // The bytes are on disk before the name: a power cut leaves the old file
     // or the whole new one, never an empty file under the name. The new file
-    // must still have no other name when it takes the name.
+    // must still have no other name when it takes the name. It carries the
+    // token from its first moment (a run cut short leaves none without it).
     const QString tempPath = p.path.left(p.path.size() - p.below.part(p.below.count() - 1).size()) + QFile::decodeName(temp);
-    bool ok = WriteAll(fd.get(), bytes.constData(), bytes.size());
+    bool ok = token.isEmpty() || SetToken(fd.get(), token) == 1;
     int saved = errno;
-    if (ok && !token.isEmpty() && SetToken(fd.get(), token) != 1) {
-        ok = false;
+    if (ok) {
+        ok = WriteAll(fd.get(), bytes.constData(), bytes.size());
         saved = errno;
     }
     if (ok) {
@@ -1286,6 +1452,8 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
         return false;
     }
     Hook(Act::Rename, source.path, target.path);
+    if (!BeforeHeldAct(source, why) || !BeforeHeldAct(target, why, false))
+        return false;
     const int moved = replace
         ? ::renameat(source.fd(), source.name.constData(), target.fd(), target.name.constData())
         : RenameNoReplace(source.fd(), source.name, target.fd(), target.name);
@@ -1323,11 +1491,53 @@ bool Remove(const QString& root, const QString& path, QString* why, HeldFolders*
         return false;
     }
     Hook(Act::Remove, p.path);
+    if (!BeforeHeldAct(p, why))
+        return false;
     if (::unlinkat(p.fd(), p.name.constData(), 0) != 0 && errno != ENOENT) {
         SetWhy(why, Refusal(p.path, errno));
         return false;
     }
     return Confirmed(p, why);
+}
+
+namespace {
+
+// What stands at `path` is removed as it stands: a link as a link, a file
+// (`folder` false, as Remove removes it) or a folder with everything in it
+// (`folder` true, as RemoveTree removes it); anything else is left, with the
+// reason. Should it change meanwhile, those refuse what they do not remove.
+bool RemoveOwnName(const QString& root, const QString& path, QString* why, bool folder)
+{
+    Parent p;
+    struct stat st;
+    const int found = OpenExisting(root, path, &p, &st, why);
+    if (found <= 0)
+        return found == 0;
+    if (!S_ISLNK(st.st_mode)) {
+        if (folder == S_ISDIR(st.st_mode))
+            return folder ? RemoveTree(root, path, why) : Remove(root, path, why);
+        SetWhy(why, (folder ? QStringLiteral("%1 is not a folder") : QStringLiteral("%1 is a folder")).arg(p.path));
+        return false;
+    }
+    Hook(Act::Remove, p.path);
+    // A name is removed, never followed: a folder that took it meanwhile refuses.
+    if (::unlinkat(p.fd(), p.name.constData(), 0) != 0 && errno != ENOENT) {
+        SetWhy(why, Refusal(p.path, errno));
+        return false;
+    }
+    return Confirmed(p, why);
+}
+
+} // namespace
+
+bool RemoveFileOrLink(const QString& root, const QString& path, QString* why)
+{
+    return RemoveOwnName(root, path, why, false);
+}
+
+bool RemoveFolderOrLink(const QString& root, const QString& path, QString* why)
+{
+    return RemoveOwnName(root, path, why, true);
 }
 
 bool RemoveFolder(const QString& root, const QString& path, QString* why)
@@ -1365,7 +1575,7 @@ bool RemoveTree(const QString& root, const QString& path, QString* why, const QB
         return false;
     }
     QString reason;
-    const bool emptied = Empty(top, p.path, 0, &reason, last);
+    const bool emptied = Empty(top, p.below, 0, &reason, last);
     // The folder emptied must still be the one at the path before its name goes.
     Hook(Act::RemoveFolder, p.path);
     struct stat mine;
@@ -1385,31 +1595,141 @@ bool RemoveTree(const QString& root, const QString& path, QString* why, const QB
     return Confirmed(p, why);
 }
 
+int List(const QString& root, const QString& folder, QList<QByteArray>* names, QString* why)
+{
+    names->clear();
+    Below below;
+    QString reason;
+    int error = 0;
+    if (!Split(root, folder, &below, &reason)) {
+        SetWhy(why, reason);
+        return -1;
+    }
+    Fd dir = Walk(below, below.count(), false, nullptr, &reason, &error);
+    if (!dir.valid()) {
+        if (error == ENOENT)
+            return 0;
+        SetWhy(why, reason);
+        errno = error;
+        return -1;
+    }
+    DIR* d = ::fdopendir(dir.get());
+    if (!d) {
+        SetWhy(why, Refusal(below.full(), errno));
+        return -1;
+    }
+    dir.release(); // the listing owns it now
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names->append(QByteArray(e->d_name));
+    ::closedir(d);
+    return 1;
+}
+
+bool RemoveFiles(const QString& root, const QString& folder, const QList<QByteArray>& names,
+                 const std::function<bool(qsizetype, const Identity&)>& mine, bool token, QList<QByteArray>* left,
+                 QString* why)
+{
+    if (left)
+        left->clear();
+    Below below;
+    QString reason;
+    int error = 0;
+    if (!Split(root, folder, &below, &reason)) {
+        SetWhy(why, reason);
+        return false;
+    }
+    const Fd dir = Walk(below, below.count(), false, nullptr, &reason, &error);
+    if (!dir.valid()) {
+        if (error == ENOENT)
+            return true; // nothing there, nothing to remove
+        SetWhy(why, reason);
+        return false;
+    }
+    FolderProof proof(below, below.count(), dir.get());
+    // For each name: 0 removed (or gone already), -2 left, -1 not tried, or
+    // the errno of its look or its removal.
+    std::vector<int> results(size_t(names.size()), -1);
+    std::mutex reasonLock;
+    const bool readToken = token && g_tokens.load();
+    AtOnce(size_t(names.size()), [&](size_t k) {
+        const QByteArray& name = names[qsizetype(k)];
+        Identity id;
+        if (!StatxIdentity(dir.get(), name.constData(), AT_SYMLINK_NOFOLLOW, &id)) {
+            results[k] = errno == ENOENT ? 0 : errno;
+            return true;
+        }
+        if (id.regular && readToken) {
+            // From the file itself, known to be the one looked at.
+            const Fd fd(::openat(dir.get(), name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            struct stat opened;
+            char value[kTokenLimit];
+            const ssize_t n = fd.valid() && ::fstat(fd.get(), &opened) == 0 && quint64(opened.st_ino) == id.inode
+                ? ::fgetxattr(fd.get(), kTokenName, value, sizeof value)
+                : -1;
+            if (n > 0)
+                id.token = QByteArray(value, int(n));
+        }
+        if (!id.regular || !mine(qsizetype(k), id)) {
+            results[k] = -2;
+            return true;
+        }
+        Hook(Act::Remove, below.full() + QLatin1Char('/') + QFile::decodeName(name));
+        QString gone;
+        if (!proof.stillThere(&gone)) {
+            const std::lock_guard<std::mutex> lock(reasonLock);
+            reason = gone;
+            return false;
+        }
+        const int result = ::unlinkat(dir.get(), name.constData(), 0) == 0 ? 0 : errno;
+        results[k] = result == ENOENT ? 0 : result;
+        return true;
+    });
+    // Proven once more now that every removal is made.
+    if (reason.isEmpty())
+        proof.stillThere(&reason);
+    bool ok = reason.isEmpty();
+    for (qsizetype k = 0; k < names.size(); ++k) {
+        const int result = results[size_t(k)];
+        if (result == 0)
+            continue;
+        if (left)
+            left->append(names[k]);
+        if (result > 0 && ok) {
+            reason = Refusal(below.full() + QLatin1Char('/') + QFile::decodeName(names[k]), result);
+            ok = false;
+        }
+    }
+    if (!ok)
+        SetWhy(why, reason);
+    return ok;
+}
+
 int Identify(const QString& root, const QString& path, Identity* id, QString* why, bool token, HeldFolders* held)
 {
     *id = Identity();
+    // Each refusal leaves its errno (ELOOP or ENOTDIR: a link, or what is no
+    // folder, at or above the path).
+    const auto refuse = [why](const QString& reason, int error) { return Refuse(why, reason, error); };
     Parent p;
     QString reason;
     int error = 0;
     if (!OpenParent(root, path, false, &p, &reason, &error, held)) {
         if (error == ENOENT)
             return 0;
-        SetWhy(why, reason);
-        return -1;
+        return refuse(reason, error ? error : EACCES);
     }
     // One look at the name, not followed: what it is, its inode, size,
     // names and birth time together.
     struct statx sx;
     if (::statx(p.fd(), p.name.constData(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-        if (errno == ENOENT)
+        const int failed = errno;
+        if (failed == ENOENT)
             return 0;
-        SetWhy(why, Refusal(p.path, errno));
-        return -1;
+        return refuse(Refusal(p.path, failed), failed);
     }
-    if (S_ISLNK(sx.stx_mode)) {
-        SetWhy(why, Refusal(p.path, ELOOP));
-        return -1;
-    }
+    if (S_ISLNK(sx.stx_mode))
+        return refuse(Refusal(p.path, ELOOP), ELOOP);
     id->inode = quint64(sx.stx_ino);
     id->size = qint64(sx.stx_size);
     id->links = qint64(sx.stx_nlink);
@@ -1423,8 +1743,7 @@ int Identify(const QString& root, const QString& path, Identity* id, QString* wh
     struct stat opened;
     if (!fd.valid() || ::fstat(fd.get(), &opened) != 0 || opened.st_ino != sx.stx_ino
         || opened.st_dev != makedev(sx.stx_dev_major, sx.stx_dev_minor)) {
-        SetWhy(why, QStringLiteral("%1 changed while it was looked at").arg(p.path));
-        return -1;
+        return refuse(QStringLiteral("%1 changed while it was looked at").arg(p.path), EAGAIN);
     }
     char value[kTokenLimit];
     const ssize_t n = ::fgetxattr(fd.get(), kTokenName, value, sizeof value);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // Paths below a sandbox root, changed without following links. Every act
@@ -39,13 +40,15 @@ enum class Act : int {
 };
 
 // Called after each walk that checked a path and before the act on it (tests
-// change the sandbox there to show that the act does not follow the change).
-// Paths are UTF-8; `to` is empty but for Rename. Null for none (the default).
+// change the sandbox there to show that the act does not follow the change);
+// for an act in a folder walked to earlier (one a holder keeps, one being
+// emptied), before the proof that the folder is still at its path, which
+// comes right before the act. It is called on the thread that makes the act:
+// where acts are made by several threads at once, by each of them, as they
+// come (a hook must be safe to call from several threads). Paths are UTF-8;
+// `to` is empty but for Rename. Null for none (the default).
 using RaceHook = void (*)(Act act, const char* path, const char* to);
 RaceHook SetRaceHook(RaceHook hook);
-// Whether a race hook is set: where acts could be made by several threads at
-// once, they are then made one at a time, each right after its hook's call.
-bool RaceHookSet();
 
 // Whether openat2() resolution is used; a test may turn it off to run the
 // per-component walk. Returns whether it was in use (false when the kernel
@@ -62,10 +65,12 @@ void UnpinRoot(const QString& root);
 // Folders kept open for a batch of acts in them (thousands of files placed
 // in a few folders): each is walked to from the root once, as an act walks,
 // and the acts given the holder start at the folder instead of walking again.
-// What each act proves afterwards is unchanged: its folder's path must still
-// lead to that very folder (its device and inode, taken as it was opened);
-// when it does not, the act fails with that reason and the folder is let go
-// (a later act walks to what is there then). Below a pinned root the holder
+// Each act that changes something in a held folder (a file made, renamed or
+// removed) proves before it and after it that the folder's path still leads
+// to that very folder (its device and inode, taken as it was opened): a
+// folder moved away since the walk is never acted in; when it does not, the
+// act fails with that reason and the folder is let go (a later act walks to
+// what is there then). Below a pinned root the holder
 // proves it by watching (inotify) every folder on the way, placed after the
 // first act in the folder from the root down, the folder then proven at its
 // path once more: a name on the way moved, moved over or removed is reported
@@ -101,7 +106,9 @@ private:
 bool Check(const QString& root, const QString& path, QString* why);
 
 // What stands at `path`: 1 a file or folder, 0 nothing (nor its folder),
-// -1 refused (a link at or above it, outside the root) with the reason.
+// -1 refused (a link at or above it, outside the root) with the reason and
+// errno (ELOOP or ENOTDIR where a link, or what is no folder, stands at or
+// above it).
 // With `held`, its folder is looked in where the holder keeps it open.
 int Probe(const QString& root, const QString& path, QString* why, HeldFolders* held = nullptr);
 
@@ -119,6 +126,16 @@ int OpenFolder(const QString& root, const QString& path, bool create, QString* w
 // with O_EXCL) has none. Returns a descriptor to close, or -1. With `held`,
 // its folder (existing) is the one the holder keeps open.
 int OpenFile(const QString& root, const QString& path, int flags, bool createFolders, QString* why,
+             HeldFolders* held = nullptr);
+// Makes the file `path` below `root` new (nothing may stand at its name: a
+// link or a file there is refused with what it is, EEXIST for a file) and
+// opens it for writing; with a `token`, the file carries it before it takes
+// its name (made unnamed, given the token, then named), so that no file
+// stands there without it; where the file system cannot make an unnamed
+// file, it is made by its name and given the token at once. With `held`, its
+// folder (existing) is the one the holder keeps open, proven at its path
+// before the file is named. Returns a descriptor to close, or -1 (errno).
+int MakeFile(const QString& root, const QString& path, const QByteArray& token, QString* why,
              HeldFolders* held = nullptr);
 // OpenFile for a file that lies below no sandbox root (a package, a log named
 // on the command line): its own folder stands for the root, so only what
@@ -168,6 +185,16 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
 // there is refused.
 bool Remove(const QString& root, const QString& path, QString* why, HeldFolders* held = nullptr);
 
+// What a program removes of its own (a file or folder it made at a name of
+// its own, below a folder it works in as `root`), looked at without
+// following it: a link there loses its name as a link, whatever it leads to
+// never looked at. RemoveFileOrLink removes a file (a folder there is
+// refused and left); RemoveFolderOrLink removes a folder with everything in
+// it as RemoveTree does (anything else there is refused and left). True when
+// nothing is there.
+bool RemoveFileOrLink(const QString& root, const QString& path, QString* why);
+bool RemoveFolderOrLink(const QString& root, const QString& path, QString* why);
+
 // Removes the folder `path` when it is empty; true when nothing is there.
 // False with the reason when it is not empty, is not a folder, or is a link.
 bool RemoveFolder(const QString& root, const QString& path, QString* why);
@@ -176,8 +203,29 @@ bool RemoveFolder(const QString& root, const QString& path, QString* why);
 // a link found inside is removed as a link, never followed. A link at `path`
 // itself is refused and left. The entry of `path` named `last`, if any, is
 // removed after all the others (a record that must outlive what it names).
-// True when nothing is there.
+// Before each removal, the folder it is made in is proven still at its path
+// (a folder moved away meanwhile, out of the root too, loses nothing more):
+// hundreds of files of one folder are removed by several threads at once,
+// each proving it before its own act. True when nothing is there.
 bool RemoveTree(const QString& root, const QString& path, QString* why, const QByteArray& last = QByteArray());
+
+// The names in the folder `folder` below `root`, walked to without following
+// a link: 1 listed, 0 no such folder, -1 refused with the reason.
+int List(const QString& root, const QString& folder, QList<QByteArray>* names, QString* why);
+
+// Removes from the folder `folder` below `root` each of the bare `names` that
+// is a regular file and that `mine` takes for one to remove, asked with its
+// identity (inode, birth time, size, names; its run token too with `token`)
+// as it stands there: a name only (never followed; a folder, a link or
+// anything else there is left). Hundreds are removed by several threads at
+// once (`mine` is asked on each of them), each proving the folder still at
+// its path before its act; the folder is proven once more at the end. The
+// names left (not taken, or not removed) go to *left. False with the reason
+// when a removal failed or the folder was found gone from its path (nothing
+// more is removed then); a name or a folder that is not there is no failure.
+bool RemoveFiles(const QString& root, const QString& folder, const QList<QByteArray>& names,
+                 const std::function<bool(qsizetype index, const Identity& id)>& mine, bool token,
+                 QList<QByteArray>* left, QString* why);
 
 // What tells a file from any other across renames and a restart of the
 // machine: its inode and when it was made (statx's birth time; 0 where the
@@ -193,7 +241,7 @@ struct Identity {
     QByteArray token;
 };
 // What stands at `path` (not followed when a link: refused): 1 with *id
-// filled, 0 nothing there, -1 refused with the reason. With `token`, a
+// filled, 0 nothing there, -1 refused with the reason and errno (as Probe). With `token`, a
 // regular file's run token is read too. With `held`, its folder is looked
 // in where the holder keeps it open.
 int Identify(const QString& root, const QString& path, Identity* id, QString* why, bool token = false,

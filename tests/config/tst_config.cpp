@@ -286,6 +286,7 @@ private Q_SLOTS:
     void installGeneratesKeys_data();
     void installGeneratesKeys();
     void installGenerationFailureKeepsFile();
+    void rewriteInPlaceFinishedAfterACrash();
     void installWarnsOpenFile();
     void installExampleLoads();
 
@@ -1479,6 +1480,75 @@ void ConfigTest::installGenerationFailureKeepsFile()
     QVERIFY(!InstallSettings().Load(blocker + QStringLiteral("/kestrum.ini"), true, &error));
 }
 
+// A file written over in place (its folder not the program's to write): the
+// new text is kept whole in the journal first, so a crash at any point
+// leaves either the old file with the journal, or a torn one with the
+// journal, and the next read finishes the write; a journal of another file
+// is never obeyed.
+void ConfigTest::rewriteInPlaceFinishedAfterACrash()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("kestrum.ini"));
+    const QString data = dir.filePath(QStringLiteral("data"));
+    QVERIFY(QDir().mkpath(data));
+    const QString journal = data + QStringLiteral("/kestrum.ini.writing");
+    const QByteArray file = InstallFile(QString(), QString());
+    QVERIFY(WriteAll(path, file));
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther));
+    const QByteArray longer = file + "# one more line\n";
+
+    // Cut after the journal: the file as it was, the journal whole.
+    QString error;
+    QVERIFY(!AtomicFile::Rewrite(path, longer, journal, &error, [] { return false; }));
+    QCOMPARE(ReadAll(path), file);
+    QVERIFY(QFileInfo::exists(journal));
+    QCOMPARE(Mode(journal), kMode600);
+    QVERIFY2(AtomicFile::FinishRewrite(path, journal, &error), qPrintable(error));
+    QCOMPARE(ReadAll(path), longer);
+    QCOMPARE(Mode(path), kMode600);
+    QVERIFY(!QFileInfo::exists(journal));
+    QVERIFY(AtomicFile::FinishRewrite(path, journal, &error));  // nothing left to finish
+
+    // Cut in the middle of the file's write: torn, and finished the same.
+    QVERIFY(!AtomicFile::Rewrite(path, file, journal, &error, [] { return false; }));
+    QVERIFY(WriteAll(path, file.left(40) + QByteArray(300, '\0')));
+    QVERIFY2(AtomicFile::FinishRewrite(path, journal, &error), qPrintable(error));
+    QCOMPARE(ReadAll(path), file);
+
+    // A journal naming another file is left, and the file untouched.
+    QVERIFY(!AtomicFile::Rewrite(dir.filePath(QStringLiteral("other.ini")), longer, journal, &error));
+    QVERIFY(WriteAll(dir.filePath(QStringLiteral("other.ini")), "x"));
+    QVERIFY(!AtomicFile::Rewrite(dir.filePath(QStringLiteral("other.ini")), longer, journal, &error,
+                                 [] { return false; }));
+    QVERIFY(!AtomicFile::FinishRewrite(path, journal, &error));
+    QVERIFY2(error.contains(QStringLiteral("is not one of")), qPrintable(error));
+    QCOMPARE(ReadAll(path), file);
+    QVERIFY(QFileInfo::exists(journal));
+    InstallSettings refused;
+    refused.SetRewriteJournal(journal);
+    QVERIFY(!refused.Load(path, true, &error));
+    QVERIFY2(refused.Problem().contains(path), qPrintable(refused.Problem()));
+    QVERIFY(QFile::remove(journal));
+
+    // The installation settings finish a cut write of their generated keys
+    // before they read the file: the keys the journal holds are the ones
+    // read, never others generated anew.
+    InstallSettings cut;
+    cut.SetRewriteJournal(journal);
+    QByteArray withKeys = file;
+    withKeys.replace("[database]\nkey = \n",
+                     "[database]\nkey = 00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff\n");
+    withKeys.replace("database_key = \n",
+                     "database_key = ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100\n");
+    QVERIFY(withKeys != file);
+    QVERIFY(!AtomicFile::Rewrite(path, withKeys, journal, &error, [] { return false; }));
+    QVERIFY2(cut.Load(path, true, &error), qPrintable(error));
+    QCOMPARE(cut.DatabaseKey(), QStringLiteral("00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"));
+    QCOMPARE(ReadAll(path), withKeys);
+    QVERIFY(!QFileInfo::exists(journal));
+}
+
 void ConfigTest::installWarnsOpenFile()
 {
     QTemporaryDir dir;
@@ -1725,6 +1795,22 @@ void ConfigTest::dataFoldersAndFirstRun()
     QVERIFY(!paths.HasConsoleMarker());
     QVERIFY(QDir().mkdir(paths.ConsoleMarkerPath())); // any entry of that name counts
     QVERIFY(paths.HasConsoleMarker());
+
+    // A data folder the owner made beforehand is a first run while it holds
+    // nothing but the data folder's lock (and a first run's settings
+    // journal); anything else in it is a later start's.
+    const AppPaths made(dir.path(), dir.filePath(QStringLiteral("made/.tavo5")));
+    QVERIFY(QDir().mkpath(made.DataDir()));
+    QVERIFY(made.IsFirstRun());
+    QVERIFY(WriteAll(made.DataDir() + QStringLiteral("/kestrum.lock"), "1\n"));
+    QVERIFY(WriteAll(made.DataDir() + QStringLiteral("/kestrum.lock.77.new"), ""));
+    QVERIFY(WriteAll(made.SettingsJournalPath(), "kestrum-rewrite x\n"));
+    QVERIFY(made.IsFirstRun());
+    QVERIFY(WriteAll(made.ConfigPath(), "<config/>"));
+    QVERIFY(!made.IsFirstRun());
+    QVERIFY(QFile::remove(made.ConfigPath()));
+    QVERIFY(QDir().mkdir(made.DbDir()));
+    QVERIFY(!made.IsFirstRun());
 
     // A first run's folders: the marker comes with the data folder.
     const AppPaths fresh(dir.path(), dir.filePath(QStringLiteral("fresh/.tavo5")));

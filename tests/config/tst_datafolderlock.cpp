@@ -2,6 +2,7 @@
 // it says of its holder, and every way a lock file can be found (held, left,
 // damaged, replaced, in a folder that cannot be written).
 #include "DataFolderLock.h"
+#include "otheraccount.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,12 +10,18 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
-#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
+#include <cstdio>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -36,7 +43,7 @@ QByteArray Read(const QString& path)
 QByteArray LockText(const WorkOwner& owner, bool withStart, const QString& program = QStringLiteral("KestrumGUI"))
 {
     QByteArray text = QByteArray::number(owner.process) + "\n" + program.toUtf8() + "\n" + owner.workstation.toUtf8()
-                      + "\n" + QSysInfo::machineUniqueId() + "\n" + owner.boot.toLatin1() + "\n";
+                      + "\n" + owner.machine.toLatin1() + "\n" + owner.boot.toLatin1() + "\n";
     if (withStart)
         text += QByteArray::number(owner.started) + "\n";
     return text;
@@ -91,22 +98,26 @@ private slots:
         QCOMPARE(next.Take(), DataFolderLock::Result::Taken);
     }
 
-    // A lock file that cannot be trusted is never taken: each says what is
-    // wrong, and is left as it was for a person to look at.
+    // What stands in a lock file's place and is no plain file (a link, a
+    // folder, a pipe) is never taken: each says what is wrong, and is left as
+    // it was for a person to look at. A plain file whose native lock is free
+    // and that names nobody (empty, as a take-over an earlier program cut
+    // left it; not naming a program; larger than a lock) names nobody alive:
+    // it is taken over, replaced whole by this program's.
     void damagedLockFiles_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<QString>("problem");
-        QTest::newRow("empty") << "empty" << "файл пуст";
-        QTest::newRow("garbage") << "garbage" << "его содержимое не называет программу";
-        QTest::newRow("binary") << "binary" << "его содержимое не называет программу";
-        QTest::newRow("a process and no workstation") << "nohost" << "его содержимое не называет программу";
+        QTest::addColumn<QString>("problem");  // empty: taken over
+        QTest::newRow("empty") << "empty" << QString();
+        QTest::newRow("garbage") << "garbage" << QString();
+        QTest::newRow("binary") << "binary" << QString();
+        QTest::newRow("a process and no workstation") << "nohost" << QString();
         QTest::newRow("a dangling link") << "dangling" << "на его месте символическая ссылка, ведущая в никуда";
         QTest::newRow("a link to a lock file") << "link" << "на его месте символическая ссылка";
         QTest::newRow("a folder") << "folder" << "на его месте папка";
         QTest::newRow("a pipe") << "fifo" << "на его месте не обычный файл";
-        QTest::newRow("huge") << "huge" << "файл слишком велик (1073741824 байт)";
-        QTest::newRow("a few bytes too many") << "long" << "файл слишком велик (1025 байт)";
+        QTest::newRow("huge") << "huge" << QString();
+        QTest::newRow("a few bytes too many") << "long" << QString();
     }
     void damagedLockFiles()
     {
@@ -141,6 +152,17 @@ private slots:
         QFileInfo before(lockPath);
         const qint64 size = before.isFile() ? before.size() : -1;
         DataFolderLock lock(dir->path());
+        if (problem.isEmpty()) {
+            QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+            QVERIFY(lock.LostReason().isEmpty());
+            qint64 pid = 0;
+            QString host;
+            QString application;
+            QVERIFY(QLockFile(lockPath).getLockInfo(&pid, &host, &application));
+            QCOMPARE(pid, QCoreApplication::applicationPid());
+            QVERIFY(QFileInfo(lockPath).size() < DataFolderLock::kMaxBytes);
+            return;
+        }
         QCOMPARE(lock.Take(), DataFolderLock::Result::Damaged);
         QCOMPARE(lock.Problem(), problem);
         QVERIFY(!lock.IsHeld());
@@ -167,7 +189,16 @@ private slots:
         QTest::newRow("an earlier boot") << "lastboot" << true << int(R::Taken);
         QTest::newRow("this process before it started itself anew") << "self" << true << int(R::Taken);
         QTest::newRow("a program that still runs") << "live" << true << int(R::HeldHere);
-        QTest::newRow("another workstation") << "elsewhere" << true << int(R::HeldElsewhere);
+        // The workstation is the machine: another one of the same host name
+        // (kiosks made from one image) is another workstation, and this one
+        // under another host name is this one.
+        QTest::newRow("another machine, one host name") << "elsewhere" << true << int(R::HeldElsewhere);
+        QTest::newRow("this machine renamed, its program runs") << "renamed" << true << int(R::HeldHere);
+        QTest::newRow("this machine renamed, its program ended") << "renamed-ended" << true << int(R::Taken);
+        // A file that names no machine shows it is this one's only by this
+        // very boot.
+        QTest::newRow("no machine named, this boot, ended") << "nomachine-ended" << true << int(R::Taken);
+        QTest::newRow("no machine named, an earlier boot") << "nomachine-lastboot" << true << int(R::HeldElsewhere);
     }
     void leftLockFiles()
     {
@@ -179,7 +210,7 @@ private slots:
         QVERIFY(sleeper.waitForStarted());
         WorkOwner owner = WorkOwner::ForProcess(sleeper.processId());
         QVERIFY(owner.IsKnown());
-        if (named == QLatin1String("ended")) {
+        if (named == QLatin1String("ended") || named.endsWith(QLatin1String("-ended"))) {
             QProcess ended;
             ended.start(QStringLiteral("true"), QStringList());
             QVERIFY(ended.waitForStarted());
@@ -192,8 +223,15 @@ private slots:
         } else if (named == QLatin1String("self")) {
             owner = WorkOwner::ThisProcess();
         } else if (named == QLatin1String("elsewhere")) {
-            owner.workstation = QStringLiteral("KASSA-2");
+            owner.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
+        } else if (named == QLatin1String("nomachine-lastboot")) {
+            owner.machine.clear();
+            owner.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
         }
+        if (named.startsWith(QLatin1String("renamed")))
+            owner.workstation = QStringLiteral("KASSA-2");
+        if (named == QLatin1String("nomachine-ended"))
+            owner.machine.clear();
         // An older program's lock names no start: the program it names is
         // the one the process runs.
         const QString program = named == QLatin1String("live-older") ? owner.program : QStringLiteral("KestrumGUI");
@@ -220,7 +258,7 @@ private slots:
     // names: refused, naming what it says.
     void heldByAnotherProcess()
     {
-        const WorkOwner named{WorkOwner::ThisWorkstation(), 4242, 0, QString()};
+        const WorkOwner named{WorkOwner::ThisWorkstation(), 4242, 0, QString(), QString(), WorkOwner::ThisMachine()};
         QVERIFY(Write(lockPath, LockText(named, false)));
         QProcess holder;
         holder.start(QStringLiteral("flock"),
@@ -263,6 +301,119 @@ private slots:
         QVERIFY(DataFolderLock::Lost().isEmpty());
     }
 
+    // Written over in place while held (a program on a share whose native
+    // locks do not reach this machine takes the very file): the lock is no
+    // longer this program's, whatever the inode says, and given back it
+    // leaves the other's file alone.
+    void takenOverInPlace_data()
+    {
+        QTest::addColumn<QString>("written");
+        QTest::newRow("another machine's program") << "other";
+        QTest::newRow("emptied") << "empty";
+        QTest::newRow("garbled") << "garbage";
+    }
+    void takenOverInPlace()
+    {
+        QFETCH(QString, written);
+        auto lock = std::make_unique<DataFolderLock>(dir->path());
+        QCOMPARE(lock->Take(), DataFolderLock::Result::Taken);
+        QVERIFY(lock->LostReason().isEmpty());
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(lockPath).constData(), &before), 0);
+        WorkOwner other = WorkOwner::ThisProcess();
+        other.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
+        other.process = 4242;
+        const QByteArray bytes = written == QLatin1String("other") ? LockText(other, true)
+                                 : written == QLatin1String("empty") ? QByteArray()
+                                                                     : QByteArray("не блокировка\n");
+        // In place: the same file, rewritten.
+        QVERIFY(Write(lockPath, bytes));
+        struct stat after {};
+        QCOMPARE(::stat(QFile::encodeName(lockPath).constData(), &after), 0);
+        QCOMPARE(after.st_ino, before.st_ino);
+        const QString native = QDir::toNativeSeparators(lockPath);
+        const QString expected =
+            written == QLatin1String("other")
+                ? QStringLiteral("файл блокировки %1 занят другой программой (рабочее место %2, процесс 4242)")
+                      .arg(native, other.WorkstationText())
+                : QStringLiteral("файл блокировки %1 изменен: он больше не называет эту программу").arg(native);
+        QCOMPARE(lock->LostReason(), expected);
+        QCOMPARE(DataFolderLock::Lost(), expected);
+        QVERIFY(other.WorkstationText().contains(QStringLiteral("другой компьютер")));
+        lock.reset();
+        QCOMPARE(Read(lockPath), bytes);
+    }
+
+    // A program killed a moment ago whose parent has not collected it yet (a
+    // watchdog restarting a kiosk at once): its native lock is free, its
+    // process a zombie with its id and start: it has ended, and the folder is
+    // taken over.
+    void takenRightAfterAKill()
+    {
+        int pipe[2] = {-1, -1};
+        QCOMPARE(::pipe(pipe), 0);
+        const QByteArray program = QFile::encodeName(QCoreApplication::applicationFilePath());
+        const QByteArray folder = QFile::encodeName(dir->path());
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::dup2(pipe[1], STDOUT_FILENO);
+            ::close(pipe[0]);
+            ::setenv("KESTRUM_TEST_HOLD_FOLDER", folder.constData(), 1);
+            const char* argv[] = {program.constData(), "holdTheFolder", "-silent", nullptr};
+            ::execv(program.constData(), const_cast<char* const*>(argv));
+            ::_exit(127);
+        }
+        QVERIFY(child > 0);
+        ::close(pipe[1]);
+        QByteArray said;
+        char buffer[256];
+        ssize_t got = 0;
+        while (!said.contains("held ") && (got = ::read(pipe[0], buffer, sizeof buffer)) > 0)
+            said.append(buffer, int(got));
+        ::close(pipe[0]);
+        QVERIFY2(said.contains("held "), said.constData());
+        QCOMPARE(::kill(child, SIGKILL), 0);
+        const auto state = [child]() {
+            const QByteArray stat = Read(QStringLiteral("/proc/%1/stat").arg(child));
+            return stat.mid(stat.lastIndexOf(')') + 2, 1);
+        };
+        for (int i = 0; i < 10000 && state() != "Z"; ++i)
+            QThread::msleep(1);
+        QCOMPARE(state(), QByteArray("Z"));
+        // Its threads gone too, the system has let its native lock go (a few
+        // milliseconds after the kill); it is still not collected.
+        const auto nativeLockFree = [this]() {
+            const int fd = ::open(QFile::encodeName(lockPath).constData(), O_RDONLY | O_CLOEXEC);
+            const bool free = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (fd >= 0)
+                ::close(fd);
+            return free;
+        };
+        for (int i = 0; i < 10000 && !nativeLockFree(); ++i)
+            QThread::msleep(1);
+        QVERIFY(nativeLockFree());
+        QCOMPARE(state(), QByteArray("Z"));
+        DataFolderLock lock(dir->path());
+        QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+        QCOMPARE(lock.Holder().IsKnown(), false);
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+    }
+    // The program of takenRightAfterAKill: holds the folder and says so.
+    void holdTheFolder()
+    {
+        const QByteArray folder = qgetenv("KESTRUM_TEST_HOLD_FOLDER");
+        if (folder.isEmpty())
+            QSKIP("run by takenRightAfterAKill only");
+        DataFolderLock lock(QFile::decodeName(folder));
+        if (lock.Take() != DataFolderLock::Result::Taken)
+            QFAIL(qPrintable(lock.Problem()));
+        std::printf("held %lld\n", static_cast<long long>(QCoreApplication::applicationPid()));
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    }
+
     // A data folder that cannot be written is told as such, whether a lock
     // file was left in it or not. (Run as another user than root: root
     // writes everywhere.)
@@ -276,12 +427,21 @@ private slots:
     {
         QFETCH(bool, leftLock);
         if (::geteuid() == 0) {
-            // As nobody, the same case of this suite.
+            // As nobody, the same case of this suite, with a temporary
+            // folder of its own that it can reach and write (this run's
+            // TMPDIR, HOME and working folder may be root's only).
+            const QString reachable = guitest::FolderOthersReach();
+            if (reachable.isEmpty())
+                QSKIP("no folder here that another account can reach");
+            QTemporaryDir home(reachable + QStringLiteral("/kestrum-lock-XXXXXX"));
+            QVERIFY(home.isValid());
+            QVERIFY(guitest::GiveToOtherAccount(home.path()));
             QProcess probe;
             probe.setProcessChannelMode(QProcess::MergedChannels);
-            probe.start(QStringLiteral("setpriv"),
-                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                         QCoreApplication::applicationFilePath(), QStringLiteral("readOnlyFolder:%1").arg(QString::fromLatin1(QTest::currentDataTag()))});
+            guitest::RunAsOtherAccount(&probe, QCoreApplication::applicationFilePath(),
+                                       {QStringLiteral("readOnlyFolder:%1").arg(QString::fromLatin1(QTest::currentDataTag()))},
+                                       home.path(), QProcessEnvironment::systemEnvironment());
+            probe.start();
             QVERIFY(probe.waitForStarted());
             QVERIFY(probe.waitForFinished(60000));
             const QString said = QString::fromLocal8Bit(probe.readAll());

@@ -13,7 +13,8 @@
 // the payment server of the test peer does by default, keeping the payments
 // and the transaction ids it gave out in DIR/payments.json for a next start. With --wallet-port it
 // also serves the wallet server on HTTPS (same test CA), with key pairs of its
-// own in DIR/wallet, one demo customer and six services; it prints the
+// own in DIR/wallet (and the ids it gave out in DIR/wallet/ids.json, for a
+// next start), one demo customer and six services; it prints the
 // customer and every SMS code it sends, and writes the demo customer's finger
 // template to DIR/wallet/demo.finger. Every request is printed to stdout.
 
@@ -134,26 +135,6 @@ int main(int argc, char** argv)
     const QString uploaded = QDir(dir).filePath(QStringLiteral("uploaded_agent_public.pem"));
     if (QFileInfo::exists(uploaded))
         testPeer.SetEnvelopeKeys("/fcgixmld", uploaded, pki.serverPrivateKey);
-    testPeer.SetHandler("/loadkeyxml", [&](const peer::Received& request) {
-        QDomDocument document;
-        QString answer = QStringLiteral("<corvane><error>1</error><text>Ключ не прочитан</text></corvane>");
-        if (document.setContent(QString::fromUtf8(request.body))) {
-            const QByteArray key = document.documentElement().firstChildElement(QStringLiteral("key")).text().toUtf8();
-            QFile file(uploaded);
-            if (!key.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                file.write(key);
-                file.close();
-                if (testPeer.SetEnvelopeKeys("/fcgixmld", uploaded, pki.serverPrivateKey))
-                    answer = QStringLiteral("<corvane><error>0</error><text>OK</text><local_id>0</local_id>"
-                                            "<collection_local_id>0</collection_local_id></corvane>");
-            }
-        }
-        peer::Reply reply;
-        reply.text = answer;
-        reply.raw = true;
-        reply.contentType = "text/xml";
-        return reply;
-    });
     // The payment road (payments, status queries, online checks, abandon,
     // statistics, balance, collection) answers as the payment server does by
     // default: accepted, then final; its own handler sits on a path nobody asks.
@@ -165,6 +146,27 @@ int main(int argc, char** argv)
         err << error << "\n";
         return 1;
     }
+    testPeer.SetHandler("/loadkeyxml", [&](const peer::Received& request) {
+        QDomDocument document;
+        QString answer = QStringLiteral("<corvane><error>1</error><text>Ключ не прочитан</text></corvane>");
+        if (document.setContent(QString::fromUtf8(request.body))) {
+            const QByteArray key = document.documentElement().firstChildElement(QStringLiteral("key")).text().toUtf8();
+            QFile file(uploaded);
+            if (!key.isEmpty() && file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+                file.write(key);
+                file.close();
+                // The server's last payment and collection ids for the
+                // point: a workstation set up again goes on after them.
+                if (testPeer.SetEnvelopeKeys("/fcgixmld", uploaded, pki.serverPrivateKey))
+                    answer = payments.KeyUploadAnswer();
+            }
+        }
+        peer::Reply reply;
+        reply.text = answer;
+        reply.raw = true;
+        reply.contentType = "text/xml";
+        return reply;
+    });
     if (aDay) {
         payments.SetCheckAnswer(2, peer::CheckAnswer{100, 100, QString(), QStringLiteral("ЧЕК ИНТЕРНЕТ")});
         payments.SetPaymentCodes(3, {512});
@@ -186,6 +188,13 @@ int main(int argc, char** argv)
     peer::WalletServer* walletServer = nullptr;
     if (parser.isSet(walletPort)) {
         walletServer = new peer::WalletServer(&testPeer);
+        // The ids it gave out outlive it, as a server's do: a second start
+        // gives none of them again (the workstation keeps them and takes an
+        // answer naming one for another request's).
+        if (!walletServer->SetIdsFile(folder.filePath(QStringLiteral("wallet/ids.json")), &error)) {
+            err << error << "\n";
+            return 1;
+        }
         walletServer->AddDemoData();
         QObject::connect(walletServer, &peer::WalletServer::SmsSent, [&out](const peer::WalletSms& sms) {
             out << "SMS to " << sms.login << " (" << sms.purpose << "): " << sms.code << "\n";

@@ -128,7 +128,7 @@ bool Station::StartPeer(QString* error)
             }
         }
         peer::Reply reply;
-        reply.text = keyReply;
+        reply.text = keyAnswer ? keyAnswer() : keyReply;
         reply.raw = true;
         reply.contentType = "text/xml";
         reply.faults = keyFaults;

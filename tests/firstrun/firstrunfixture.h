@@ -92,6 +92,9 @@ public:
         "<corvane><error>0</error><text>OK</text><local_id>41</local_id><collection_local_id>7</collection_local_id>"
         "</corvane>");
     QString reference = StandardReference(3, 2, 1);
+    // When set, the key upload's answer is made when it comes (a payment
+    // server's, answering what it holds), in place of keyReply.
+    std::function<QString()> keyAnswer;
     // Faults of the key upload's answer, and whether it is held until the
     // test releases it (peer.ReleaseHeld).
     peer::Faults keyFaults;

@@ -276,6 +276,40 @@ private slots:
             << QByteArray("<r><error>0</error><local_id>9</local_id><collection_local_id>x</collection_local_id></r>")
             << unknown << 0 << 0 << mayBe(KeyUploadReply::kBadIds)
             << QStringLiteral("Error while sending key to server, invalid last payment ID: 9");
+        // The ids steer the workstation's next local ids: read in one plain
+        // form, once; any other form leaves the registration unknown and
+        // sets no counter.
+        const QString badId = QStringLiteral("Error while sending key to server, invalid last payment ID: %1");
+        const struct
+        {
+            const char* name;
+            const char* ids;
+            int read;
+        } oddIds[] = {
+            {"local_id negative", "<local_id>-5</local_id>", 0},
+            {"local_id with a plus", "<local_id>+5</local_id>", 0},
+            {"local_id with a leading zero", "<local_id>05</local_id>", 0},
+            {"local_id past an int", "<local_id>2147483648</local_id>", 0},
+            {"local_id of two numbers", "<local_id>5 900</local_id>", 0},
+            {"local_id twice", "<local_id>5</local_id><local_id>900</local_id>", 0},
+            {"local_id twice, the same", "<local_id>5</local_id><local_id>5</local_id>", 0},
+            {"collection negative", "<local_id>5</local_id><collection_local_id>-1</collection_local_id>", 5},
+            {"collection twice",
+             "<local_id>5</local_id><collection_local_id>1</collection_local_id><collection_local_id>2"
+             "</collection_local_id>",
+             5},
+            {"collection empty", "<local_id>5</local_id><collection_local_id/>", 5},
+        };
+        for (const auto& odd : oddIds)
+            QTest::newRow(odd.name) << QByteArray("<r><error>0</error>") + odd.ids + "</r>" << unknown << 0 << 0
+                                    << mayBe(KeyUploadReply::kBadIds) << badId.arg(odd.read);
+        QTest::newRow("ids with blanks around, pretty printed")
+            << QByteArray("<r>\n  <error>0</error>\n  <local_id>\n    29\n  </local_id>\n  <collection_local_id> 3 "
+                          "</collection_local_id>\n</r>")
+            << done << 29 << 3 << KeyUploadReply::kAccepted << QString();
+        QTest::newRow("ids of zero") << QByteArray("<r><error>0</error><local_id>0</local_id>"
+                                                   "<collection_local_id>0</collection_local_id></r>")
+                                     << done << 0 << 0 << KeyUploadReply::kAccepted << QString();
         // Every shape no reply has is no reply that can be read.
         const QString sound = QStringLiteral("<r><error>0</error><local_id>41</local_id></r>");
         for (const hostilexml::Shape& shape : hostilexml::Shapes(sound, QStringLiteral("<local_id>"), ReplyLimits::Single()))
@@ -419,8 +453,11 @@ private slots:
         QCOMPARE(window->currentUser.role.ID, 1);
         QVERIFY(!window->currentUser.permissions.isEmpty());
         QVERIFY(sawWizard);
-        // Rejected: the database is closed and the data folder is gone.
-        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        // Rejected: the database is closed and the data folder emptied (the
+        // folder stays: the next start is a first run again).
+        QVERIFY(QDir(station.DataDir())
+                    .isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QVERIFY(AppPaths(station.DataDir() + QStringLiteral("/.."), station.DataDir()).IsFirstRun());
         QCOMPARE(station.quits, 1);
         QVERIFY(window->core->GetUserNames().isEmpty());
         QVERIFY(!signIn->isVisible());
@@ -833,6 +870,12 @@ private slots:
             << unknown << 0 << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kBadIds);
         QTest::newRow("no error element") << QStringLiteral("<corvane><local_id>41</local_id></corvane>") << unknown << 0
                                           << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kNoCode);
+        // Odd forms of an id start no sequence: the counters stay as they were.
+        QTest::newRow("local_id negative") << QStringLiteral("<corvane><error>0</error><local_id>-5</local_id></corvane>")
+                                           << unknown << 0 << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kBadIds);
+        QTest::newRow("local_id twice")
+            << QStringLiteral("<corvane><error>0</error><local_id>5</local_id><local_id>900</local_id></corvane>")
+            << unknown << 0 << 0 << KeyUploadReply::kUnknown.arg(KeyUploadReply::kBadIds);
     }
 
     void registrationReplies()
@@ -1241,9 +1284,9 @@ private slots:
         QVERIFY(stillOpen);
         const QString question = QStringLiteral("Прервать: ") + FirstRunWizard::kAbortQuestion.arg(station.DataDir());
         QCOMPARE(questionsSeen, (QStringList{question, question, question}));
-        // The question deletes the data folder: Enter (and Escape) on it answer "Нет".
+        // The question empties the data folder: Enter (and Escape) on it answer "Нет".
         QCOMPARE(defaultNoSeen, QList<bool>(3, true));
-        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        QVERIFY(QDir(station.DataDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
         QCOMPARE(station.quits, 1);
     }
 
@@ -1494,7 +1537,11 @@ private slots:
         QCOMPARE(failed.at(0).at(0).toString(),
                  QStringLiteral("ответ сервера 127.0.0.1:%1 больше допустимого размера")
                      .arg(station.peer.Port(QStringLiteral("image"))));
-        QVERIFY(WaitFor([&]() { return station.LogText().count(QStringLiteral("refused: larger than")) == 2; }));
+        // One line a picture that failed (the line of each host is the
+        // first run's, which logs everything).
+        QVERIFY(WaitFor([&]() {
+            return station.LogText().count(QStringLiteral("] failed: Reply from [127.0.0.1] refused: larger than")) == 2;
+        }));
         QVERIFY(station.peer.StreamedBytes() < 2 * (qint64(1) << 30));
         QCOMPARE(ReadAll(images + QStringLiteral("providers/9.png")), QByteArray("earlier picture"));
         QVERIFY(!QFileInfo::exists(images + QStringLiteral("news/8.png")));

@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTextCodec>
+#include <QThread>
 #include <QTest>
 
 #include "common/boundedxml.h"
@@ -14,6 +15,10 @@
 #include "fiscalsale.h"
 #include "iskrawindriver.h"
 #include "processinganswer.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -978,10 +983,18 @@ private slots:
             << ProcessingAnswer::kGivenUpCode << ProcessingAnswer::kGivenUpStatus << 0 << true << false;
         QTest::newRow("given up, its status not stored, no") << ProcessingAnswer::kGivenUpCode << 0 << 0 << true << false;
         // A code no table holds (an older program stored it) says nothing
-        // was refused; neither does a payment whose outcome is being asked.
-        for (int code : {500, 510, 515, 518, 599})
+        // was refused.
+        for (int code : {500, 515, 518, 599})
             QTest::addRow("undocumented %d", code) << code << 0 << 0 << false << true;
-        QTest::newRow("being asked: -1, -510") << -1 << ProcessingAnswer::kOutcomeAsked << 0 << false << true;
+        // 510 on a payment's first send refuses it; held by the server for a
+        // payment not shown to be this one, it is not shown paid: asked too.
+        QTest::newRow("510 on its first send, no") << 510 << 0 << 0 << true << false;
+        QTest::newRow("held for another, no")
+            << ProcessingAnswer::kHeldCode << ProcessingAnswer::kHeldForAnother << 0 << true << false;
+        QTest::newRow("held for another, yes")
+            << ProcessingAnswer::kHeldCode << ProcessingAnswer::kHeldForAnother << 1 << true << true;
+        QTest::newRow("held for another as stored before: -1, -510")
+            << -1 << ProcessingAnswer::kHeldForAnother << 0 << true << false;
         QTest::newRow("refused for the time being") << 300 << 0 << 0 << false << true;
         QTest::newRow("not sent") << -1 << 0 << 0 << false << true;
         QTest::newRow("refused status of a payment never taken") << -1 << 200 << 0 << false << true;
@@ -1023,8 +1036,10 @@ private slots:
         bool lives = true;
         const auto sale = [&](int answer) {
             FiscalSale::Context context = RecordingContext(driver, answer);
-            context.ownerLives = [&](const WorkOwner& owner) {
-                return lives && owner.workstation == QLatin1String("KASSA-2") && owner.process == 4321;
+            context.ownerState = [&](const WorkOwner& owner) {
+                return lives && owner.workstation == QLatin1String("KASSA-2") && owner.process == 4321
+                           ? WorkOwner::State::Lives
+                           : WorkOwner::State::Ended;
             };
             return FiscalSale(context);
         };
@@ -1046,17 +1061,88 @@ private slots:
         QVERIFY(!sale(1).BegunByAnother(payment));
     }
 
+    void saleWhoseOwnerCannotBeToldIsSettledByAPerson_data()
+    {
+        // Begun by a program whose record cannot show which machine it ran
+        // on: the earlier versions' "host/pid" of a process id now taken by
+        // any running process, a host name this machine no longer has, or
+        // the same host name in an earlier boot; and one of another machine.
+        QTest::addColumn<QString>("owner");
+        QTest::addColumn<bool>("byAPerson");
+        QTest::newRow("an earlier version's form, its id running") << "old" << true;
+        QTest::newRow("a host name this machine no longer has") << "renamed" << true;
+        QTest::newRow("no machine, an earlier boot") << "lastboot" << true;
+        QTest::newRow("another machine of the same host name") << "machine" << false;
+    }
+    void saleWhoseOwnerCannotBeToldIsSettledByAPerson()
+    {
+        // Never settled by itself, nor sold; told why, not as a program that
+        // "still runs"; settled from the tape only by an operator who
+        // answered for it. Another machine's sale is that machine's.
+        QFETCH(QString, owner);
+        QFETCH(bool, byAPerson);
+        QObject parent;
+        IskraWinDriver* driver = Driver(QStringLiteral("1"), &parent);
+        QVERIFY(driver);
+        QProcess sleeper;
+        sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(sleeper.waitForStarted());
+        const WorkOwner self = WorkOwner::ThisProcess();
+        WorkOwner named = WorkOwner::ForProcess(sleeper.processId());
+        named.machine.clear();
+        if (owner == QLatin1String("old")) {
+            named = WorkOwner::FromStored(QStringLiteral("%1/%2").arg(self.workstation).arg(sleeper.processId()));
+        } else if (owner == QLatin1String("renamed")) {
+            named.workstation = QStringLiteral("KASSA-OLD");
+            named.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
+        } else if (owner == QLatin1String("lastboot")) {
+            named.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
+        } else {
+            named.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
+        }
+        QVERIFY(named.IsKnown());
+        payment.FiscalSale = SaleState::Started;
+        payment.FiscalSaleDate = QDateTime(QDate(2026, 12, 14), QTime(18, 5));
+        payment.FiscalSaleOwner = named;
+        const FiscalSale sale(RecordingContext(driver, 1));
+        QVERIFY(sale.BegunByAnother(payment));
+        QCOMPARE(sale.OwnerCannotBeTold(payment), byAPerson);
+        const QString told =
+            (byAPerson ? FiscalSale::kOwnerCannotBeTold : FiscalSale::kBegunOnAnotherMachine)
+                .arg(17)
+                .arg(QStringLiteral("14.12.2026 18:05"), named.WorkstationText())
+                .arg(named.process);
+        QCOMPARE(sale.BegunByAnotherText(payment), told);
+        QVERIFY(!told.contains(QStringLiteral("еще работает")));
+        QCOMPARE(RecordingSale(driver, 1).Run(17).kind, FiscalSale::Outcome::NotStarted);
+        QVERIFY(!RecordingSale(driver, 1).SettleFromTape(17, true));
+        QCOMPARE(NoticeTexts(), (QStringList{"2 " + told, "2 " + told}));
+        QVERIFY(records.isEmpty());
+        QVERIFY(reg->Calls().isEmpty());
+        // The question names it; only an operator's answer settles it.
+        const QString question = FiscalSale::OwnerQuestion(payment, true);
+        QVERIFY(question.contains(named.WorkstationText()));
+        QVERIFY(question.contains(QStringLiteral("найден на контрольной ленте")));
+        QCOMPARE(RecordingSale(driver, 1).SettleFromTape(17, true, true), byAPerson);
+        QCOMPARE(payment.FiscalSale, byAPerson ? SaleState::Made : SaleState::Started);
+        QVERIFY(reg->Calls().isEmpty());
+        sleeper.kill();
+        sleeper.waitForFinished();
+    }
+
     void ownerLivesOnlyWhileItsProcessRuns()
     {
         // The one owner check of shared work: this program's own sale, one
         // of no recorded owner and one whose process has ended are nobody
-        // else's; a live process on this workstation, or a program on
-        // another one, still works on its sale. A process that took the id
-        // of the one that ended (a later start) is not it; nor is any process
-        // of an earlier boot.
+        // else's; a live process on this machine, or a program on another
+        // machine (whatever its host name), still works on its sale, and one
+        // whose record names no machine and not this boot can never be told.
+        // A process that took the id of the one that ended (a later start) is
+        // not it; nor is any process of an earlier boot of this machine.
         using State = WorkOwner::State;
         const WorkOwner self = WorkOwner::ThisProcess();
         QVERIFY(self.started > 0);
+        QVERIFY(!self.machine.isEmpty());
         QCOMPARE(WorkOwner::Of(self), State::ThisProcess);
         QVERIFY(!FiscalSale::OwnerLives(self));
         QCOMPARE(WorkOwner::Of(WorkOwner()), State::Unknown);
@@ -1066,6 +1152,7 @@ private slots:
         QVERIFY(sleeper.waitForStarted());
         const WorkOwner live = WorkOwner::ForProcess(sleeper.processId());
         QVERIFY(live.IsKnown() && live.started > 0);
+        QCOMPARE(live.machine, self.machine);
         WorkOwner earlier = live;
         earlier.started -= 1;
         WorkOwner older = live;   // a sale recorded before the start was
@@ -1073,28 +1160,79 @@ private slots:
         older.boot.clear();
         WorkOwner lastBoot = live;
         lastBoot.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
+        WorkOwner renamed = live;  // this machine under another host name
+        renamed.workstation += QStringLiteral("-renamed");
+        WorkOwner clone = live;    // another machine of this host name
+        clone.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
+        WorkOwner noMachine = live;  // an earlier version's record, this boot
+        noMachine.machine.clear();
+        WorkOwner noMachineLastBoot = lastBoot;
+        noMachineLastBoot.machine.clear();
         const WorkOwner elsewhere{self.workstation + QStringLiteral("-other"), 77, 0, QString()};
         const QList<QPair<WorkOwner, State>> table{
-            {live, State::Lives}, {older, State::Lives}, {earlier, State::Ended}, {lastBoot, State::Ended},
-            {elsewhere, State::Elsewhere}};
+            {live, State::Lives},          {older, State::Lives},          {earlier, State::Ended},
+            {lastBoot, State::Ended},      {renamed, State::Lives},        {clone, State::Elsewhere},
+            {noMachine, State::Lives},     {noMachineLastBoot, State::CannotTell},
+            {elsewhere, State::CannotTell}};
         for (const auto& row : table) {
             QCOMPARE(WorkOwner::Of(row.first), row.second);
-            QCOMPARE(FiscalSale::OwnerLives(row.first), row.second == State::Lives || row.second == State::Elsewhere);
+            QCOMPARE(FiscalSale::OwnerLives(row.first), row.second == State::Lives || row.second == State::Elsewhere
+                                                            || row.second == State::CannotTell);
             // Stored and read back, the check says the same.
             QCOMPARE(WorkOwner::FromStored(row.first.Stored()), row.first);
+            QCOMPARE(WorkOwner::FromStored(row.first.Stored()).machine, row.first.machine);
         }
-        // The stored forms of earlier versions.
-        QCOMPARE(WorkOwner::Of(QStringLiteral("%1/%2").arg(self.workstation).arg(sleeper.processId())), State::Lives);
+        // The words name another machine of this host name as such.
+        QVERIFY(clone.WorkstationText().contains(QStringLiteral("другой компьютер")));
+        QCOMPARE(live.WorkstationText(), live.workstation);
+        // The stored forms of earlier versions name no machine: only this
+        // boot shows they are this machine's.
+        QCOMPARE(WorkOwner::Of(QStringLiteral("%1/%2").arg(self.workstation).arg(sleeper.processId())), State::CannotTell);
         QCOMPARE(WorkOwner::Of(QStringLiteral("%1 %2 %3").arg(self.workstation).arg(sleeper.processId()).arg(live.started)),
+                 State::CannotTell);
+        QCOMPARE(WorkOwner::Of(QStringLiteral("%1/%2/%3/%4").arg(self.workstation).arg(sleeper.processId()).arg(live.started)
+                                   .arg(live.boot)),
                  State::Lives);
         sleeper.kill();
         QVERIFY(sleeper.waitForFinished());
         QCOMPARE(WorkOwner::Of(live), State::Ended);
         QCOMPARE(WorkOwner::Of(older), State::Ended);
+        QCOMPARE(WorkOwner::Of(noMachine), State::Ended);
+        QCOMPARE(WorkOwner::Of(clone), State::Elsewhere);
         QVERIFY(!FiscalSale::OwnerLives(live));
-        for (const char* garbled : {"host/x", "", "host", "/12", "host 12", "host/12/x/boot", "host 1 x"})
+        for (const char* garbled : {"host/x", "", "host", "/12", "host 12", "host/12/x/boot", "host 1 x", "/12/3//"})
             QVERIFY2(!WorkOwner::FromStored(QString::fromLatin1(garbled)).IsKnown(), garbled);
         QCOMPARE(WorkOwner::FromStored(QStringLiteral("a/b/12//")).workstation, QStringLiteral("a/b"));
+    }
+
+    void endedProcessNotCollectedHasEnded()
+    {
+        // A process that has ended is ended, though its parent has not
+        // collected it yet (a zombie keeps its id and start until then).
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+        QVERIFY(child > 0);
+        const WorkOwner owner = WorkOwner::ForProcess(child);
+        QVERIFY(owner.IsKnown());
+        QCOMPARE(WorkOwner::Of(owner), WorkOwner::State::Lives);
+        QCOMPARE(::kill(child, SIGKILL), 0);
+        // Ended, and not collected: its state is Z.
+        const auto state = [child]() {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            const QByteArray text = stat.open(QIODevice::ReadOnly) ? stat.readAll() : QByteArray();
+            return text.mid(text.lastIndexOf(')') + 2, 1);
+        };
+        for (int i = 0; i < 10000 && state() != "Z"; ++i)
+            QThread::msleep(1);
+        QCOMPARE(state(), QByteArray("Z"));
+        QCOMPARE(WorkOwner::Of(owner), WorkOwner::State::Ended);
+        QVERIFY(!WorkOwner::ForProcess(child).IsKnown());
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QCOMPARE(WorkOwner::Of(owner), WorkOwner::State::Ended);
     }
 
     void receiptLeftOpenIsNamedAfterARestart_data()

@@ -6,8 +6,13 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "otheraccount.h"
 #include "peerpki.h"
 
 namespace {
@@ -62,10 +67,11 @@ bool WriteFile(const QString& path, const QByteArray& data)
            && file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-QString LogText(const QString& programDir)
+// The day logs of a data folder, whole.
+QString DayLogs(const QString& dataDir)
 {
     QString text;
-    const QDir logs(programDir + QStringLiteral("/.tavo5/logs"));
+    const QDir logs(dataDir + QStringLiteral("/logs"));
     for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files)) {
         QFile file(logs.filePath(name));
         if (file.open(QIODevice::ReadOnly))
@@ -74,18 +80,46 @@ QString LogText(const QString& programDir)
     return text;
 }
 
-// Starts the installed program as an operator would: from its own folder,
-// with nothing in the environment pointing anywhere else.
-void StartProgram(QProcess* process, const QString& programDir)
+QString LogText(const QString& programDir)
+{
+    return DayLogs(programDir + QStringLiteral("/.tavo5"));
+}
+
+// The environment an operator's start has: nothing pointing into the build
+// or elsewhere, but the site's data folder when it names one.
+QProcessEnvironment SiteEnvironment(const QString& dataDir = QString())
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"KESTRUM_DATA_DIR", "KESTRUM_SETTINGS", "LD_LIBRARY_PATH", "QT_PLUGIN_PATH"})
         environment.remove(QString::fromLatin1(name));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    process->setProcessEnvironment(environment);
+    if (!dataDir.isEmpty())
+        environment.insert(QStringLiteral("KESTRUM_DATA_DIR"), dataDir);
+    return environment;
+}
+
+// Starts the installed program as an operator would: from its own folder,
+// with nothing in the environment pointing anywhere else.
+void StartProgram(QProcess* process, const QString& programDir)
+{
+    process->setProcessEnvironment(SiteEnvironment());
     process->setWorkingDirectory(QDir::tempPath());
     process->setProcessChannelMode(QProcess::SeparateChannels);
     process->start(programDir + QStringLiteral("/KestrumGUI"), QStringList());
+}
+
+// The value of `name` in `section` of an INI text.
+QString IniValue(const QByteArray& text, const QString& section, const QString& name)
+{
+    QString current;
+    for (const QString& raw : QString::fromUtf8(text).split(QLatin1Char('\n'))) {
+        const QString line = raw.trimmed();
+        if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
+            current = line.mid(1, line.size() - 2);
+        else if (current == section && line.section(QLatin1Char('='), 0, 0).trimmed() == name)
+            return line.section(QLatin1Char('='), 1).trimmed();
+    }
+    return QString();
 }
 
 void Stop(QProcess* process)
@@ -193,6 +227,198 @@ private slots:
         const QByteArray errors = program.readAllStandardError();
         QVERIFY2(!errors.contains("Error"), errors.constData());
         Stop(&program);
+    }
+
+    // "Starting an installed workstation" followed to the letter: the
+    // example copied to kestrum.ini with the key left empty and made the
+    // account's only, the keys put into keys/ and the folder made the
+    // account's, update_public.pem beside the program, the data folder made
+    // beforehand by the owner (mode 0700, the account's) and named by
+    // KESTRUM_DATA_DIR, then the program started as that account with no
+    // arguments: it reaches the first run with the generated keys in
+    // kestrum.ini, and the first-run wizard comes. As root, for the owner
+    // and for an operator's account (nobody) that may write neither the
+    // program folder nor anything of root's; run as another user, that
+    // user is the operator, its program folder read-only.
+    void readmeStartReachesTheFirstRunWizard_data()
+    {
+        QTest::addColumn<bool>("operatorAccount");
+        QTest::addColumn<bool>("keysLaidOut");
+        QTest::newRow("the owner, the data folder made beforehand") << false << true;
+        QTest::newRow("the operator's account") << true << true;
+        QTest::newRow("the operator's account, keys/ left as installed") << true << false;
+    }
+    void readmeStartReachesTheFirstRunWizard()
+    {
+        QFETCH(bool, operatorAccount);
+        QFETCH(bool, keysLaidOut);
+        const bool root = ::geteuid() == 0;
+        if (!root && !operatorAccount)
+            QSKIP("the owner's start is root's");
+        if (QStringLiteral(INSTALL_STATION_PATH).isEmpty())
+            QSKIP("the station is not built");
+        const bool asOther = root && operatorAccount;
+        const QString reachable = asOther ? guitest::FolderOthersReach() : QDir::tempPath();
+        if (reachable.isEmpty())
+            QSKIP("no folder here that another account can reach");
+        if (asOther && !guitest::OthersPass(QFileInfo(QStringLiteral(INSTALL_STATION_PATH)).absolutePath()))
+            QSKIP("the build folder cannot be reached by another account");
+        QTemporaryDir site(reachable + QStringLiteral("/kestrum-site-XXXXXX"));
+        QVERIFY(site.isValid());
+        QVERIFY(QFile::setPermissions(site.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                       | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                       | QFileDevice::ExeOther));
+        const QString program = site.filePath(QStringLiteral("opt/kestrum"));
+        QVERIFY(CopyTree(installed, program));
+        // The account's own home.
+        const QString home = site.filePath(QStringLiteral("home"));
+        QVERIFY(QDir().mkpath(home));
+        if (asOther)
+            QVERIFY(guitest::GiveToOtherAccount(home));
+        const auto makeTheAccounts = [asOther](const QString& path) {
+            return !asOther || guitest::GiveToOtherAccount(path);
+        };
+
+        // 1. The example copied, the server groups and the wallet's values
+        //    filled in, the key left empty; the file the account's only.
+        peer::Pki pki;
+        QString error;
+        QVERIFY(QDir().mkpath(site.filePath(QStringLiteral("pki"))));
+        QVERIFY2(peer::MakePki(site.filePath(QStringLiteral("pki")), &pki, &error, kPassPhrase.toUtf8()),
+                 qPrintable(error));
+        QFile example(program + QStringLiteral("/kestrum.ini.example"));
+        QVERIFY(example.open(QIODevice::ReadOnly));
+        QByteArray settings = example.readAll();
+        QVERIFY(settings.contains("\nkey =\n"));
+        settings.replace("key_pass_phrase =\n", "key_pass_phrase = " + kPassPhrase.toUtf8() + "\n");
+        const QString ini = program + QStringLiteral("/kestrum.ini");
+        QVERIFY(WriteFile(ini, settings));
+        QVERIFY(makeTheAccounts(ini));
+        QVERIFY(QFile::setPermissions(ini, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        // 2. The keys into keys/, the folder the account's; the update key
+        //    beside the program.
+        for (const QString& name : FilesUnder(program + QStringLiteral("/keys")))
+            QVERIFY(QFile::remove(program + QStringLiteral("/keys/") + name));
+        QVERIFY(QFile::copy(pki.serverPublicKey, program + QStringLiteral("/keys/server_public.pem")));
+        QVERIFY(QFile::copy(pki.agentPrivateKey, program + QStringLiteral("/keys/kyl_priv.key")));
+        QVERIFY(QFile::copy(pki.serverPublicKey, program + QStringLiteral("/keys/kyl_pub.pem")));
+        QVERIFY(QFile::copy(pki.agentPublicKey, program + QStringLiteral("/update_public.pem")));
+        if (keysLaidOut)
+            QVERIFY(makeTheAccounts(program + QStringLiteral("/keys")));
+        else if (!root)
+            QVERIFY(QFile::setPermissions(program + QStringLiteral("/keys"), QFileDevice::Permissions()));
+        // 3. The data folder made by the owner, mode 0700, the account's.
+        const QString data = site.filePath(QStringLiteral("var/lib/kestrum/.tavo5"));
+        QVERIFY(QDir().mkpath(data));
+        QVERIFY(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(makeTheAccounts(data));
+        for (const QString& above : {site.filePath(QStringLiteral("var")), site.filePath(QStringLiteral("var/lib")),
+                                     site.filePath(QStringLiteral("var/lib/kestrum"))})
+            QVERIFY(QFile::setPermissions(above, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                     | QFileDevice::ExeOwner | QFileDevice::ReadOther
+                                                     | QFileDevice::ExeOther));
+        // An operator who is not root may not write the program folder.
+        const auto programFolderMode = QFile::permissions(program);
+        if (!root)
+            QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        const QStringList programFiles = FilesUnder(program);
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(ini).constData(), &before), 0);
+
+        const auto start = [&](QProcess* process, const QString& file, const QStringList& arguments) {
+            process->setProcessChannelMode(QProcess::SeparateChannels);
+            if (asOther) {
+                guitest::RunAsOtherAccount(process, file, arguments, home, SiteEnvironment(data));
+            } else {
+                QProcessEnvironment environment = SiteEnvironment(data);
+                environment.insert(QStringLiteral("HOME"), home);
+                process->setProcessEnvironment(environment);
+                process->setWorkingDirectory(home);
+                process->setProgram(file);
+                process->setArguments(arguments);
+            }
+            process->start();
+        };
+
+        if (keysLaidOut) {
+            // 4. The program, started as the account with no arguments,
+            //    comes to its first run's sign-in: the core opened its
+            //    database and log in the data folder, no message stands in
+            //    the way (offscreen it would wait forever).
+            QProcess kestrum;
+            start(&kestrum, program + QStringLiteral("/KestrumGUI"), {});
+            QVERIFY2(kestrum.waitForStarted(10000), qPrintable(kestrum.errorString()));
+            QTRY_VERIFY2_WITH_TIMEOUT(DayLogs(data).contains(QStringLiteral("Kyl plugin inited: 1"))
+                                          || kestrum.state() == QProcess::NotRunning,
+                                      qPrintable(kestrum.readAllStandardError()), 30000);
+            const QString log = DayLogs(data);
+            QVERIFY2(log.contains(QStringLiteral("Core inited successfuly")), qPrintable(log));
+            QVERIFY2(!log.contains(QStringLiteral("[Error]")), qPrintable(log));
+            QTest::qWait(300);
+            QCOMPARE(kestrum.state(), QProcess::Running);
+            const QByteArray errors = kestrum.readAllStandardError();
+            QVERIFY2(!errors.contains("Error") && !errors.contains("lacks"), errors.constData());
+            Stop(&kestrum);
+
+            // The keys were generated and written into kestrum.ini itself:
+            // the same file, still the account's only; nothing was left
+            // beside it or in the program folder, nor the journal in the
+            // data folder.
+            const QByteArray written = [&] {
+                QFile file(ini);
+                return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            }();
+            const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
+            QVERIFY2(hex.match(IniValue(written, QStringLiteral("database"), QStringLiteral("key"))).hasMatch(),
+                     written.constData());
+            QVERIFY(hex.match(IniValue(written, QStringLiteral("wallet"), QStringLiteral("database_key"))).hasMatch());
+            QCOMPARE(IniValue(written, QStringLiteral("wallet"), QStringLiteral("key_pass_phrase")), kPassPhrase);
+            struct stat after {};
+            QCOMPARE(::stat(QFile::encodeName(ini).constData(), &after), 0);
+            QCOMPARE(after.st_uid, before.st_uid);
+            QCOMPARE(after.st_mode & 07777, mode_t(0600));
+            if (operatorAccount)
+                QCOMPARE(after.st_ino, before.st_ino);  // written in place: the folder is not the account's
+            QCOMPARE(FilesUnder(program), programFiles);
+            QVERIFY(!QFileInfo::exists(data + QStringLiteral("/kestrum.ini.writing")));
+            QVERIFY(QFileInfo::exists(data + QStringLiteral("/db/tavo5")));
+            QVERIFY(QFileInfo::exists(data + QStringLiteral("/firstrun")));
+            QVERIFY(QFileInfo::exists(data + QStringLiteral("/keys/kyl_priv.key")));
+        }
+
+        // The same start walked on: the sign-in as "Администратор" with the
+        // empty password opens the first-run wizard, which lists the site's
+        // server groups. Cancelled, it empties the data folder the owner
+        // made and keeps it, so the next start is a first run again.
+        QProcess station;
+        start(&station, QStringLiteral(INSTALL_STATION_PATH), {program});
+        QVERIFY2(station.waitForStarted(10000), qPrintable(station.errorString()));
+        QVERIFY(station.waitForFinished(120000));
+        const QString said = QString::fromUtf8(station.readAllStandardOutput());
+        const QString complained = QString::fromUtf8(station.readAllStandardError());
+        if (!root)
+            QVERIFY(QFile::setPermissions(program, programFolderMode));
+        if (!keysLaidOut) {
+            // The keys folder out of the account's reach: the start says
+            // which folder and what to do, and ends.
+            QCOMPARE(station.exitCode(), 1);
+            QVERIFY2(said.contains(QStringLiteral("message: Программа не может начать работу: папка ключей %1/keys "
+                                                  "недоступна учетной записи")
+                                       .arg(program)),
+                     qPrintable(said + complained));
+            QVERIFY2(said.contains(QStringLiteral("start: ended before the sign-in")), qPrintable(said));
+            QVERIFY(QDir(data).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                        .filter(QRegularExpression(QStringLiteral("^(db|keys|logs|firstrun)$")))
+                        .isEmpty());
+            return;
+        }
+        QVERIFY2(station.exitStatus() == QProcess::NormalExit && station.exitCode() == 0,
+                 qPrintable(said + complained));
+        QVERIFY2(!said.contains(QStringLiteral("message:")), qPrintable(said));
+        QVERIFY2(said.contains(QStringLiteral("wizard: 0 | 1 | 2 | 3 | 4 | 5\n")),
+                 qPrintable(said));
+        QVERIFY(QFileInfo(data).isDir());
+        QVERIFY(!QFileInfo::exists(data + QStringLiteral("/db/tavo5")));
     }
 
     void missingDriverLibraryIsExplained()

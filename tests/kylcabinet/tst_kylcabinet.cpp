@@ -331,6 +331,13 @@ void KylCabinetSuite::SignIn(int authKind, const QString& name)
     session.surname = QStringLiteral("Петров");
     session.patronymic = QStringLiteral("Сергеевич");
     session.accounts = {MakeAccount(10000, 250)};
+    // The accounts the replies of these tests name are the customer's too
+    // (a read naming another's is not shown), with nothing on them.
+    for (int id : {2, 7, 8}) {
+        Account empty = MakeAccount(0, 0);
+        empty.id = id;
+        session.accounts << empty;
+    }
     bench.shell->walletSession = session;
 }
 

@@ -1,7 +1,8 @@
 // What a wallet server's answer means for a request that changes something:
 // every code of the server's table (and codes it does not hold) for every
-// such request, the forms a success must take to prove the request, and the
-// answers that are no answer of the request at all.
+// such request, in the document and in the envelope, the forms a success
+// must take to prove the request, the ids an answer gives, and the answers
+// that are no answer of the request at all.
 
 #include <QTest>
 
@@ -22,6 +23,9 @@ const QList<int> kOtherCodes{0, 1, 99, 101, 205, 207, 211, 555, 704, 705, 731, 9
 // and those of one kind of request.
 const QList<int> kEveryChange{200, 201, 202, 204, 206, 212, 213, 700, 701, 702,
                               706, 708, 711, 714, 715, 716, 717, 719, 720, 730};
+// The envelope's own refusals (its header "Corv-Error"): 203, 300 and the
+// codes it does not document are not among them.
+const QList<int> kEnvelopeRefusals{200, 201, 202, 204, 206};
 
 QList<int> DocumentedRefusals(Request request)
 {
@@ -66,6 +70,11 @@ QString SuccessInner(Request request)
     case Request::Registration:
         return QStringLiteral("<auth><sid>ABC</sid><agree>0000-00-00 00:00:00</agree><pincount>3</pincount></auth>"
                               "<accounts/><memos/>");
+    case Request::SignIn:
+    case Request::FingerprintSignIn:
+        return QStringLiteral("<auth><login>9001234567</login><sid>ABC</sid><agree>2024-05-01 10:00:00</agree>"
+                              "<person><surname>Ким &amp; сын</surname></person></auth>"
+                              "<accounts><account><id>701</id><number>40817</number></account></accounts>");
     case Request::Settings:
     case Request::Fingerprint:
     case Request::FinanceFingerprint:
@@ -87,11 +96,12 @@ KylChange::Sent SentOf(Request request)
     if (request == Request::Payment) {
         sent.service = 42;
         sent.accepted = 10000;
-        sent.takenIds = {5000};
+        sent.givenBefore = [](qint64 id) { return id == 5000; };
     } else if (request == Request::Transfer) {
         sent.account = 701;
     } else if (request == Request::SaveTemplate) {
         sent.takenIds = {301, 302};
+        sent.givenBefore = [](qint64 id) { return id == 303; };
     }
     return sent;
 }
@@ -118,12 +128,21 @@ private slots:
     void successMustProveTheRequest();
     void noAnswerOfTheRequest_data();
     void noAnswerOfTheRequest();
+    void envelopeCodes_data();
+    void envelopeCodes();
+    void undocumentedFormsAreUnknown_data();
+    void undocumentedFormsAreUnknown();
+    void idsGiven_data();
+    void idsGiven();
+    void signInLeadingToAChange_data();
+    void signInLeadingToAChange();
 };
 
 void KylChangeAnswerSuite::documentedRefusals()
 {
     for (Request request : KylChange::AllRequests())
         QCOMPARE(KylChange::NothingDoneCodes(request), DocumentedRefusals(request));
+    QCOMPARE(KylChange::EnvelopeRefusalCodes(), kEnvelopeRefusals);
 }
 
 void KylChangeAnswerSuite::everyCode_data()
@@ -143,13 +162,11 @@ void KylChangeAnswerSuite::everyCode_data()
             QTest::addRow("%s %d", qPrintable(RequestName(request)), code)
                 << request << Document(request, QString::number(code), inner) << meaning << code;
         }
-        // The envelope's own code, which the reply reader gives as digits.
-        QTest::addRow("%s envelope 201", qPrintable(RequestName(request)))
-            << request << QStringLiteral("201") << Meaning::Refused << 201;
-        QTest::addRow("%s envelope 300", qPrintable(RequestName(request)))
-            << request << QStringLiteral("300") << Meaning::Unknown << 300;
-        QTest::addRow("%s envelope 203", qPrintable(RequestName(request)))
-            << request << QStringLiteral("203") << Meaning::Unknown << 203;
+        // A document that is only digits is no document: whatever the
+        // digits, even those of a refusal.
+        for (const char* digits : {"201", "701", "709", "100"})
+            QTest::addRow("%s document of digits %s", qPrintable(RequestName(request)), digits)
+                << request << QString::fromLatin1(digits) << Meaning::Unknown << -1;
     }
 }
 
@@ -212,8 +229,10 @@ void KylChangeAnswerSuite::successMustProveTheRequest_data()
 
     const Request transfer = Request::Transfer;
     QTest::newRow("transfer: as sent") << transfer << SuccessInner(transfer) << true;
-    QTest::newRow("transfer: nothing moved is still an answer")
-        << transfer << "<account><id>701</id><transferwait>0</transferwait></account>" << true;
+    // The server's word for nothing to move is 728: a success that moved
+    // nothing proves nothing.
+    QTest::newRow("transfer: nothing moved")
+        << transfer << "<account><id>701</id><transferwait>0</transferwait></account>" << false;
     QTest::newRow("transfer: no account") << transfer << "" << false;
     QTest::newRow("transfer: no amount") << transfer << "<account><id>701</id></account>" << false;
     QTest::newRow("transfer: another account") << transfer
@@ -329,7 +348,8 @@ void KylChangeAnswerSuite::noAnswerOfTheRequest_data()
         << QStringLiteral("<corvane service=\"1\" commission=\"2\"><payment error=\"100\">%1</payment></corvane>")
                .arg(success)
         << Meaning::Done;
-    QTest::newRow("any document element") << payment << Document(payment, "100", success, "kyl") << Meaning::Done;
+    QTest::newRow("another document element") << payment << Document(payment, "100", success, "kyl")
+                                              << Meaning::Unknown;
     QTest::newRow("text beside the answer") << payment
         << QStringLiteral("<corvane>failed<payment error=\"100\">%1</payment></corvane>").arg(success)
         << Meaning::Unknown;
@@ -339,8 +359,16 @@ void KylChangeAnswerSuite::noAnswerOfTheRequest_data()
     QTest::newRow("refusal naming another payment") << payment
         << Document(payment, "709", "<payment><service>42</service><accepted>20000</accepted></payment>")
         << Meaning::Unknown;
+    // A refusal that names a payment the server made is unknown, as on the
+    // processing road (AnswerMeaning::NamesNothingMade); one naming none, 0,
+    // is a refusal.
     QTest::newRow("refusal with a payment id") << payment << Document(payment, "709", "<payment><id>5001</id></payment>")
                                                << Meaning::Unknown;
+    QTest::newRow("refusal with payment id 0") << payment << Document(payment, "709", "<payment><id>0</id></payment>")
+                                               << Meaning::Refused;
+    QTest::newRow("refusal with payment id 00") << payment
+                                                << Document(payment, "709", "<payment><id>00</id></payment>")
+                                                << Meaning::Unknown;
     QTest::newRow("refusal with attempts") << payment
         << Document(payment, "701", "<auth><pincount>2</pincount><lockdate/></auth>") << Meaning::Refused;
     QTest::newRow("refusal with a session") << Request::Password
@@ -360,6 +388,210 @@ void KylChangeAnswerSuite::noAnswerOfTheRequest()
     QFETCH(QString, reply);
     QFETCH(Meaning, meaning);
     QCOMPARE(KylChange::Judge(request, reply, SentOf(request)).meaning, meaning);
+}
+
+// The envelope's own code is read by the envelope's table: its documented
+// refusals refuse every request; 203, 300 and every code it does not
+// document (the document's refusals among them) are unknown.
+void KylChangeAnswerSuite::envelopeCodes_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<Meaning>("meaning");
+    for (Request request : KylChange::AllRequests()) {
+        for (int code : kTableCodes + kOtherCodes)
+            QTest::addRow("%s %d", qPrintable(RequestName(request)), code)
+                << request << QString::number(code)
+                << (kEnvelopeRefusals.contains(code) ? Meaning::Refused : Meaning::Unknown);
+        for (const char* odd : {" 201", "0201", "201 ", "+201", "20l", ""})
+            QTest::addRow("%s \"%s\"", qPrintable(RequestName(request)), odd)
+                << request << QString::fromLatin1(odd) << Meaning::Unknown;
+    }
+}
+
+void KylChangeAnswerSuite::envelopeCodes()
+{
+    QFETCH(Request, request);
+    QFETCH(QString, code);
+    QFETCH(Meaning, meaning);
+    const KylChange::Answer answer = KylChange::JudgeEnvelope(request, code);
+    QCOMPARE(answer.meaning, meaning);
+    if (meaning == Meaning::Refused)
+        QCOMPARE(QString::number(answer.code), code);
+    QCOMPARE(answer.why.isEmpty(), meaning != Meaning::Unknown);
+    QVERIFY(answer.given.isEmpty());
+}
+
+// What the server's documentation does not write proves nothing, whatever
+// the parser would read from it.
+void KylChangeAnswerSuite::undocumentedFormsAreUnknown_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<Meaning>("meaning");
+    const Request payment = Request::Payment;
+    const QString success = SuccessInner(payment);
+    const QString done = Document(payment, "100", success);
+    QTest::newRow("as written") << payment << done << Meaning::Done;
+    QTest::newRow("after an XML declaration") << payment
+        << QStringLiteral("<?xml version=\"1.0\" encoding=\"KOI8-R\"?>") + done << Meaning::Done;
+    QTest::newRow("a byte order mark") << payment << QChar(0xFEFF) + done << Meaning::Unknown;
+    QTest::newRow("a blank first") << payment << QStringLiteral(" ") + done << Meaning::Unknown;
+    QTest::newRow("another document element") << payment << Document(payment, "100", success, "answer")
+                                              << Meaning::Unknown;
+    QTest::newRow("a comment") << payment
+        << Document(payment, "100", QStringLiteral("<!-- x -->") + success) << Meaning::Unknown;
+    QTest::newRow("a processing instruction") << payment << Document(payment, "100", QStringLiteral("<?x y?>") + success)
+                                              << Meaning::Unknown;
+    QTest::newRow("code 0100") << payment << Document(payment, "0100", success) << Meaning::Unknown;
+    QTest::newRow("code by a character reference") << payment << Document(payment, "10&#48;", success)
+                                                   << Meaning::Unknown;
+    QTest::newRow("code by a hexadecimal reference") << payment << Document(payment, "&#x31;00", success)
+                                                     << Meaning::Unknown;
+    QTest::newRow("code in single quotes") << payment
+        << QStringLiteral("<corvane><payment error='100'>%1</payment></corvane>").arg(success) << Meaning::Unknown;
+    QTest::newRow("code after a double blank") << payment
+        << QStringLiteral("<corvane><payment  error=\"100\">%1</payment></corvane>").arg(success) << Meaning::Unknown;
+    QTest::newRow("refusal 0709") << payment << Document(payment, "0709", QString()) << Meaning::Unknown;
+    QTest::newRow("refusal by a character reference") << payment << Document(payment, "70&#57;", QString())
+                                                      << Meaning::Unknown;
+    QTest::newRow("id in CDATA") << payment << Document(payment, "100", "<payment><id><![CDATA[5001]]></id></payment>")
+                                 << Meaning::Unknown;
+    QTest::newRow("id with a leading zero") << payment << Document(payment, "100", "<payment><id>05001</id></payment>")
+                                            << Meaning::Unknown;
+    QTest::newRow("id by a character reference") << payment
+        << Document(payment, "100", "<payment><id>500&#49;</id></payment>") << Meaning::Unknown;
+    QTest::newRow("amount with a leading zero") << payment
+        << Document(payment, "100", "<payment><id>5001</id><accepted>010000</accepted></payment>") << Meaning::Unknown;
+    QTest::newRow("a reference in an answer of numbers") << payment
+        << Document(payment, "100", "<auth><lockdate>&amp;</lockdate></auth><payment><id>5001</id></payment>")
+        << Meaning::Unknown;
+    QTest::newRow("transfer: amount with a leading zero") << Request::Transfer
+        << Document(Request::Transfer, "100", "<account><id>701</id><transferwait>02500</transferwait></account>")
+        << Meaning::Unknown;
+    QTest::newRow("transfer: account with a leading zero") << Request::Transfer
+        << Document(Request::Transfer, "100", "<account><id>0701</id><transferwait>2500</transferwait></account>")
+        << Meaning::Unknown;
+    QTest::newRow("template: id in CDATA") << Request::SaveTemplate
+        << Document(Request::SaveTemplate, "100", "<memo><id><![CDATA[305]]></id></memo>") << Meaning::Unknown;
+    // A session's texts may hold references; its code may not.
+    QTest::newRow("sign-in: a reference in a name") << Request::SignIn
+        << Document(Request::SignIn, "100", SuccessInner(Request::SignIn)) << Meaning::Done;
+    QTest::newRow("sign-in: code by a reference") << Request::SignIn
+        << Document(Request::SignIn, "10&#48;", SuccessInner(Request::SignIn)) << Meaning::Unknown;
+}
+
+void KylChangeAnswerSuite::undocumentedFormsAreUnknown()
+{
+    QFETCH(Request, request);
+    QFETCH(QString, reply);
+    QFETCH(Meaning, meaning);
+    const KylChange::Answer answer = KylChange::Judge(request, reply, SentOf(request));
+    QCOMPARE(answer.meaning, meaning);
+    QCOMPARE(answer.why.isEmpty(), meaning != Meaning::Unknown);
+}
+
+// Every id an answer gives is handed back to be kept, whatever the answer
+// means and however the id is written; an id given by an earlier answer
+// proves nothing.
+void KylChangeAnswerSuite::idsGiven_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<Meaning>("meaning");
+    QTest::addColumn<QList<qint64>>("given");
+    const Request payment = Request::Payment;
+    QTest::newRow("a success") << payment << Document(payment, "100", "<payment><id>5001</id></payment>")
+                               << Meaning::Done << QList<qint64>{5001};
+    QTest::newRow("an id an earlier answer gave") << payment
+        << Document(payment, "100", "<payment><id>5000</id></payment>") << Meaning::Unknown << QList<qint64>{5000};
+    QTest::newRow("an unknown answer's id") << payment << Document(payment, "300", "<payment><id>5002</id></payment>")
+                                            << Meaning::Unknown << QList<qint64>{5002};
+    QTest::newRow("a refusal's id") << payment << Document(payment, "709", "<payment><id>5003</id></payment>")
+                                    << Meaning::Unknown << QList<qint64>{5003};
+    QTest::newRow("two answers' ids") << payment
+        << QStringLiteral("<corvane><payment error=\"100\"><payment><id>5004</id></payment></payment>"
+                          "<payment error=\"100\"><payment><id>5005</id></payment></payment></corvane>")
+        << Meaning::Unknown << QList<qint64>{5004, 5005};
+    QTest::newRow("an id in CDATA") << payment
+        << Document(payment, "100", "<payment><id><![CDATA[5006]]></id></payment>") << Meaning::Unknown
+        << QList<qint64>{5006};
+    QTest::newRow("an id with leading zeros") << payment
+        << Document(payment, "100", "<payment><id>005007</id></payment>") << Meaning::Unknown << QList<qint64>{5007};
+    QTest::newRow("an id with blanks") << payment << Document(payment, "100", "<payment><id> 5008 </id></payment>")
+                                       << Meaning::Unknown << QList<qint64>{5008};
+    QTest::newRow("no id") << payment << Document(payment, "709", QString()) << Meaning::Refused << QList<qint64>();
+    QTest::newRow("an account's id is no payment's") << payment
+        << Document(payment, "100", "<payment><id>5009</id></payment><account><id>999</id></account>")
+        << Meaning::Unknown << QList<qint64>{5009};
+    const Request memo = Request::SaveTemplate;
+    QTest::newRow("template: a success") << memo << Document(memo, "100", "<memo><id>305</id></memo>") << Meaning::Done
+                                         << QList<qint64>{305};
+    QTest::newRow("template: an id an earlier answer gave") << memo << Document(memo, "100", "<memo><id>303</id></memo>")
+                                                            << Meaning::Unknown << QList<qint64>{303};
+    QTest::newRow("template: an unknown answer's id") << memo << Document(memo, "300", "<memo><id>306</id></memo>")
+                                                      << Meaning::Unknown << QList<qint64>{306};
+    QTest::newRow("transfer: gives no id") << Request::Transfer
+        << Document(Request::Transfer, "100", "<account><id>701</id><transferwait>2500</transferwait></account>")
+        << Meaning::Done << QList<qint64>();
+}
+
+void KylChangeAnswerSuite::idsGiven()
+{
+    QFETCH(Request, request);
+    QFETCH(QString, reply);
+    QFETCH(Meaning, meaning);
+    QFETCH(QList<qint64>, given);
+    const KylChange::Answer answer = KylChange::Judge(request, reply, SentOf(request));
+    QCOMPARE(answer.meaning, meaning);
+    QCOMPARE(answer.given, given);
+    // A store that cannot tell counts every id as given.
+    KylChange::Sent unsure = SentOf(request);
+    unsure.givenBefore = [](qint64) { return true; };
+    if (!KylChange::IdKind(request).isEmpty())
+        QCOMPARE(KylChange::Judge(request, reply, unsure).meaning,
+                 meaning == Meaning::Done ? Meaning::Unknown : meaning);
+}
+
+// A sign-in's success leads to the main account's creation when its list is
+// empty: it is read by the one-answer rule.
+void KylChangeAnswerSuite::signInLeadingToAChange_data()
+{
+    QTest::addColumn<Request>("request");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<Meaning>("meaning");
+    const QString auth = QStringLiteral("<auth><sid>ABC</sid><agree>2024-05-01 10:00:00</agree></auth>");
+    const QString list = QStringLiteral("<accounts><account><id>701</id></account></accounts>");
+    for (Request request : {Request::SignIn, Request::FingerprintSignIn}) {
+        const QString name = RequestName(request);
+        auto row = [&](const char* what, const QString& reply, Meaning meaning) {
+            QTest::addRow("%s: %s", qPrintable(name), what) << request << reply << meaning;
+        };
+        row("one list", Document(request, "100", auth + list), Meaning::Done);
+        row("one empty list", Document(request, "100", auth + QStringLiteral("<accounts/>")), Meaning::Done);
+        row("no list", Document(request, "100", auth), Meaning::Unknown);
+        row("two lists, the first empty", Document(request, "100", auth + QStringLiteral("<accounts/>") + list),
+            Meaning::Unknown);
+        row("two lists, the second empty", Document(request, "100", auth + list + QStringLiteral("<accounts/>")),
+            Meaning::Unknown);
+        row("two sessions", Document(request, "100", auth + auth + list), Meaning::Unknown);
+        row("no session id", Document(request, "100", QStringLiteral("<auth/>") + list), Meaning::Unknown);
+        row("two answers, the first with an empty list",
+            QStringLiteral("<corvane><%1 error=\"100\">%2<accounts/></%1><%1 error=\"100\">%2%3</%1></corvane>")
+                .arg(KylChange::Operation(request), auth, list),
+            Meaning::Unknown);
+        row("a list inside another element",
+            Document(request, "100", auth + QStringLiteral("<x><accounts/></x>") + list), Meaning::Unknown);
+        row("a refusal", Document(request, "701", QString()), Meaning::Refused);
+    }
+}
+
+void KylChangeAnswerSuite::signInLeadingToAChange()
+{
+    QFETCH(Request, request);
+    QFETCH(QString, reply);
+    QFETCH(Meaning, meaning);
+    QCOMPARE(KylChange::Judge(request, reply).meaning, meaning);
 }
 
 QTEST_GUILESS_MAIN(KylChangeAnswerSuite)

@@ -161,7 +161,7 @@ void KylStoreSuite::newFileIsEncryptedAndSeeded()
                                                "[sqlite_master] WHERE [type]='table' AND [name] NOT LIKE "
                                                "'sqlite%' ORDER BY [rowid])"))
                  .toString(),
-             QStringLiteral("Services,Taxes,DictionariesVersions,Groups"));
+             QStringLiteral("Services,Taxes,DictionariesVersions,Groups,GivenIds"));
     const QList<DictionaryVersion> versions = core->GetDictionariesVersions();
     QCOMPARE(versions.size(), 2);
     QCOMPARE(versions.at(0).ID, 1);

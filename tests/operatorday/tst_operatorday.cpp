@@ -43,6 +43,9 @@
 #include "firstrunwizard.h"
 #include "generatekeyspage.h"
 #include "keyboard.h"
+#include "localidmark.h"
+#include "fiscalsale.h"
+#include "processinganswer.h"
 #include "itavcore.h"
 #include "loaddictionariespage.h"
 #include "paymentchecks.h"
@@ -59,6 +62,7 @@
 #include "statisticswidget.h"
 #include "testclock.h"
 #include "typing.h"
+#include "unconfirmedpayments.h"
 #include "usersettingspage.h"
 
 using namespace firstrun;
@@ -175,6 +179,25 @@ QString JournalStatus(PaymentsTableWidget* journal, int localId)
     return QString();
 }
 
+// The helper program of the morning, started on this station.
+void StartHelper(QProcess& helper, const Environment& env, Station& station, int payments,
+                        const QString& mode)
+{
+    helper.setProgram(QStringLiteral(HELPER_PATH));
+    helper.setArguments({env.ProgramDir(), QString::number(station.peer.Port(QStringLiteral("processing"))),
+                         kAdminPassword, QString::number(payments), mode});
+    helper.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    helper.start();
+}
+
+// The helper's next line of output (empty when none came).
+QString NextLine(QProcess& helper)
+{
+    if (!WaitFor([&]() { return helper.canReadLine() || helper.state() == QProcess::NotRunning; }, 60000))
+        return QString();
+    return QString::fromUtf8(helper.readLine()).trimmed();
+}
+
 using guitest::ActiveSoon;
 using guitest::Keyboard;
 using guitest::MouseWatch;
@@ -193,12 +216,12 @@ private:
 
     // A first run through the wizard against the peer; the station is left
     // registered, with the administrator's password set, and stopped.
-    bool FirstRun(Station& station)
+    bool FirstRun(Station& station, bool startPeer = true)
     {
         if (!station.WriteSettings())
             return false;
         QString error;
-        if (!station.StartPeer(&error)) {
+        if (startPeer && !station.StartPeer(&error)) {
             qWarning("%s", qPrintable(error));
             return false;
         }
@@ -857,13 +880,19 @@ private slots:
             keys.Press(Qt::Key_Return);
             return WaitFor([window]() { return window->WorkspaceReady(); }, 60000);
         };
-        // Back in the main window once a window of its closes (the window
-        // system gives the keyboard back to the window under it).
+        // The main window has the keyboard (nothing here activates a window:
+        // the program gives the keyboard back itself).
         const auto backInMain = [](MainWindow* window) {
-            QCoreApplication::processEvents();
-            if (QApplication::activeWindow() != window)
-                window->activateWindow();
             return WaitFor([window]() { return QApplication::activeWindow() == window; }, 5000);
+        };
+        // After the sign-in and whenever a window closes over the main
+        // window, the keyboard is in its first field, the filter, which shows
+        // the amber frame.
+        const auto atFirstField = [&backInMain](MainWindow* window) {
+            QWidget* field = window->FirstField();
+            return field && backInMain(window)
+                   && WaitFor([field]() { return QApplication::focusWidget() == field; }, 5000)
+                   && guitest::Framed(field);
         };
         // A payment: the provider chosen in the grid by its first letters,
         // Enter; the details and the amount typed; Enter ("Провести").
@@ -871,7 +900,7 @@ private slots:
                              const QString& amount) {
             CustomTableWidget* grid = window->findChild<ProvidersTableWidget*>()->Table();
             QSignalSpy registeredSpy(window->requestsManager, &RequestsManager::PaymentRegistered);
-            if (!backInMain(window) || !keys.TabTo(grid))
+            if (!atFirstField(window) || !keys.TabTo(grid))
                 return -1;
             QTest::qWait(QApplication::keyboardInputInterval() + 50);  // a new search
             keys.Type(letters);
@@ -1009,6 +1038,16 @@ private slots:
         keys.Press(Qt::Key_Escape);
         QVERIFY(WaitFor([&]() { return settingsGone.isNull() || !settingsGone->isVisible(); }));
         QVERIFY(station.dialogs.questions.isEmpty());
+        QVERIFY(atFirstField(window.get()));
+
+        // F5: the exchange's wait box comes and goes (and the dictionaries'
+        // update's, the peer announcing one); the keyboard stays in the main
+        // window, where it was.
+        keys.Press(Qt::Key_F5);
+        QVERIFY(WaitFor([&]() { return !window->WaitBox().isVisible() && !QApplication::activePopupWidget(); },
+                        30000));
+        QVERIFY(atFirstField(window.get()));
+        station.dialogs.Clear();
 
         // F9: the import of a file typed by its path, Enter loads it, Space on
         // "Выполнить" runs it; Escape closes the window.
@@ -1039,6 +1078,7 @@ private slots:
         QVERIFY(ActiveSoon(import));
         keys.Press(Qt::Key_Escape);
         QVERIFY(WaitFor([&]() { return importGone.isNull() || !importGone->isVisible(); }));
+        QVERIFY(atFirstField(window.get()));
 
         // The cashier: chosen at the sign-in by typing the login; takes a
         // payment and abandons it (the read right of "Платежи" is enough).
@@ -1066,6 +1106,270 @@ private slots:
         qInfo("keyboard path: %s", qPrintable(keys.path.join(QStringLiteral(" > "))));
         cashier.reset();
         dayLogs << station.LogText();
+    }
+
+    // The owner follows the README's "Backing up and restoring": a backup of
+    // the data folder and the installation settings taken while the program
+    // is closed, more payments taken, the data folder lost and the backup
+    // restored. The server holds the payments taken after the backup; no new
+    // payment gets one of their local ids, and none is shown done, printed
+    // or counted that the server did not take for it. Then the same without
+    // the mark of the highest local id sent (lost with the program's
+    // folder): a local id given again is refused on its first send, never
+    // shown paid. Then a data folder lost with no backup at all and the
+    // workstation set up again by a first run of the same point: the key
+    // upload's answer says where the server's ids stand.
+    void aRestoredWorkstationGivesNoLocalIdAgain()
+    {
+        Station station(env);
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        peer::PaymentServer& server = *registered;
+        // The server answers a key upload with what it holds for the point.
+        station.keyAnswer = [&server]() { return server.KeyUploadAnswer(); };
+        guitest::TestClock clock;
+        const QString folder = station.dir.path();
+        const QString mark = LocalIdMark::PathBeside(station.SettingsPath());
+        const auto shell = [&folder](const QStringList& arguments) {
+            return QProcess::execute(QStringLiteral("tar"), QStringList{QStringLiteral("-C"), folder} + arguments);
+        };
+        const auto done = [&server](MainWindow* window, int id) {
+            return window->core->GetPaymentByLocalID(id).Status == 100 && server.Payment(id).acceptedCount == 1;
+        };
+        // Every payment the store shows accepted is the one the server took
+        // under its local id: the same provider, details and amounts.
+        const auto storeAgreesWithServer = [&server](MainWindow* window) {
+            qint64 first = 0;
+            qint64 last = 0;
+            QVERIFY(window->core->GetPaymentIdBounds(&first, &last));
+            for (qint64 id = first; id <= last && last > 0; ++id) {
+                const Payment stored = window->core->GetPaymentByLocalID(int(id));
+                if (stored.ID < 0 || !ProcessingAnswer::Accepted(stored.StateCode))
+                    continue;
+                const peer::ServerPayment held = server.Payment(int(id));
+                QCOMPARE(held.localId, int(id));
+                QCOMPARE(QString(stored.PaymentData).replace(QStringLiteral("&#x9;"), QStringLiteral("\t")), held.payData);
+                QCOMPARE(qint64(stored.AcceptedAmount), held.accepted);
+                QCOMPARE(stored.CorvaneID, held.transactionId);
+            }
+        };
+
+        // The morning: two payments, then the backup, the program closed.
+        auto window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        const int first = Pay(window.get(), 1, QStringLiteral("9190000011"), QStringLiteral("77"));
+        const int second = Pay(window.get(), 3, QStringLiteral("9190000012"), QStringLiteral("88"));
+        QVERIFY(first > 0 && second == first + 1);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return done(window.get(), first) && done(window.get(), second); }));
+        window.reset();
+        QCOMPARE(shell({QStringLiteral("-czpf"), QStringLiteral("backup.tar.gz"), QStringLiteral("data"),
+                        QStringLiteral("kestrum.ini")}),
+                 0);
+
+        // One more payment after the backup, accepted by the server.
+        window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        const int afterBackup = Pay(window.get(), 1, QStringLiteral("9190000001"), QStringLiteral("333"));
+        QCOMPARE(afterBackup, second + 1);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return done(window.get(), afterBackup); }));
+        window.reset();
+        // The highest local id sent is kept beside the installation settings.
+        QCOMPARE(LocalIdMark(mark).Highest(QStringLiteral("4242")), qint64(afterBackup));
+
+        // The data folder lost; the backup restored as the README says.
+        QVERIFY(QDir(station.DataDir()).removeRecursively());
+        QCOMPARE(shell({QStringLiteral("-xzpf"), QStringLiteral("backup.tar.gz")}), 0);
+        window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        QCOMPARE(window->core->GetPaymentByLocalID(afterBackup).ID, -1);  // not in the backup
+        const int restored = Pay(window.get(), 3, QStringLiteral("9190000002"), QStringLiteral("444"));
+        QCOMPARE(restored, afterBackup + 1);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return done(window.get(), restored); }));
+        QCOMPARE(server.Payment(afterBackup).payData, QStringLiteral("9190000001"));
+        QCOMPARE(server.Payment(restored).payData, QStringLiteral("9190000002"));
+        storeAgreesWithServer(window.get());
+        QVERIFY2(station.LogText().contains(QStringLiteral("Local payment ids go on after %1").arg(afterBackup)),
+                 qPrintable(station.LogText().right(3000)));
+        window.reset();
+
+        // Restored again, the mark lost too (the program's folder with it):
+        // the store gives the backup's next local id, which the server holds
+        // for another payment. Refused on its first send, nothing paid.
+        QVERIFY(QFile::remove(mark));
+        QVERIFY(QDir(station.DataDir()).removeRecursively());
+        QCOMPARE(shell({QStringLiteral("-xzpf"), QStringLiteral("backup.tar.gz")}), 0);
+        window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        const int given = Pay(window.get(), 3, QStringLiteral("9190000003"), QStringLiteral("555"));
+        QCOMPARE(given, afterBackup);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return window->core->GetPaymentByLocalID(given).StateCode != -1; }));
+        const Payment refused = window->core->GetPaymentByLocalID(given);
+        QCOMPARE(refused.StateCode, 510);
+        QVERIFY(ProcessingAnswer::Refused(refused.StateCode, refused.Status));
+        QVERIFY(FiscalSale::RefusedByServer(refused));  // its receipt only on the operator's word
+        QCOMPARE(server.Payment(given).payData, QStringLiteral("9190000001"));
+        QVERIFY(!window->requestsManager->PaymentsToSend().contains(given));
+        QVERIFY(!window->requestsManager->PaymentsToCheck().contains(given));
+        PaymentsTableWidget* journal = window->PaymentsTable();
+        journal->ReloadNow();
+        QCOMPARE(JournalGroup(journal, given), int(PaymentsJournalModel::Processed));
+        QVERIFY(JournalStatus(journal, given) != QStringLiteral("Проведен"));
+        QVERIFY(WaitFor([&]() { return !station.dialogs.Texts().filter(QStringLiteral("отклонен сервером")).isEmpty(); }));
+        const EncashmentFigures figures = window->core->GetEncashmentFigures(window->core->GetCurrentEncashmentPeriod().ID);
+        QCOMPARE(figures.erroneous, 1);
+        storeAgreesWithServer(window.get());
+        window.reset();
+
+        // No backup at all: the data folder lost, and the mark with it; the
+        // workstation set up again by its first run under the same point.
+        QVERIFY(QFile::remove(mark));
+        QVERIFY(QDir(station.DataDir()).removeRecursively());
+        const int heldBefore = server.LastLocalId();
+        QCOMPARE(heldBefore, restored);
+        QVERIFY(FirstRun(station, false));
+        window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        station.dialogs.answer = true;
+        const int anew = Pay(window.get(), 1, QStringLiteral("9190000004"), QStringLiteral("66"));
+        QCOMPARE(anew, heldBefore + 1);
+        QVERIFY(Ticks(window.get(), clock, [&]() { return done(window.get(), anew); }));
+        storeAgreesWithServer(window.get());
+        QCOMPARE(server.MaxAcceptedCount(), 1);
+        window.reset();
+    }
+
+    void aDataFolderChangedUnderTheProgram_data()
+    {
+        QTest::addColumn<QString>("change");
+        // The owner's slip: the backup restored while the program still runs,
+        // the data folder it worked in moved aside.
+        QTest::newRow("data folder moved, the backup restored in its place") << "moved";
+        // The database file alone replaced by a copy renamed over it.
+        QTest::newRow("database file replaced") << "replaced";
+    }
+
+    // The data folder changed under the running program: it takes no more
+    // payments and says why and what to do, ends cleanly when asked, and the
+    // payments it took are where it said they are.
+    void aDataFolderChangedUnderTheProgram()
+    {
+        QFETCH(QString, change);
+        Station station(env);
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        const QString data = station.DataDir();
+        const QString backup = station.Path(QStringLiteral("backup"));
+        QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), data, backup}), 0);
+
+        QProcess helper;
+        StartHelper(helper, env, station, 1, QStringLiteral("commands"));
+        QCOMPARE(NextLine(helper), QStringLiteral("registered 1"));
+        helper.write("pay 9190000051 70\n");
+        const QString paid = NextLine(helper);
+        QVERIFY2(paid.startsWith(QStringLiteral("paid ")), qPrintable(paid));
+        const int taken = paid.mid(5).toInt();
+        QVERIFY(taken > 0);
+
+        const QString moved = data + QStringLiteral(".moved");
+        if (change == QLatin1String("moved")) {
+            QVERIFY(QDir().rename(data, moved));
+            QCOMPARE(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), backup, data}), 0);
+        } else {
+            QVERIFY(QFile::copy(backup + QStringLiteral("/db/tavo5"), data + QStringLiteral("/db/tavo5.copy")));
+            QVERIFY(::rename(QFile::encodeName(data + QStringLiteral("/db/tavo5.copy")).constData(),
+                             QFile::encodeName(data + QStringLiteral("/db/tavo5")).constData())
+                    == 0);
+        }
+
+        // The next payment is refused with the cause and what to do.
+        helper.write("pay 9190000052 80\n");
+        const QString refused = NextLine(helper);
+        QVERIFY2(refused.startsWith(QStringLiteral("refused Прием платежей остановлен: ")), qPrintable(refused));
+        QString kept;
+        if (change == QLatin1String("moved")) {
+            QVERIFY2(refused.contains(QStringLiteral("теперь она лежит в %1/db/tavo5").arg(moved)), qPrintable(refused));
+        } else {
+            QVERIFY2(refused.contains(QStringLiteral("заменен другим")), qPrintable(refused));
+            const QStringList copies = QDir(data + QStringLiteral("/db")).entryList({QStringLiteral("tavo5.kept-*")});
+            QCOMPARE(copies.size(), 1);
+            kept = data + QStringLiteral("/db/") + copies.first();
+            QVERIFY2(refused.contains(QStringLiteral("поставьте файл %1 на место файла %2/db/tavo5").arg(kept, data)),
+                     qPrintable(refused));
+        }
+
+        // Ctrl+Q: the program ends as it always ends, no crash.
+        helper.write("quit\n");
+        QCOMPARE(NextLine(helper), QStringLiteral("ended 0"));
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
+
+        // Done as the message says: every payment it took is there.
+        if (change == QLatin1String("moved")) {
+            QVERIFY(QDir(data).removeRecursively());
+            QVERIFY(QDir().rename(moved, data));
+        } else {
+            QVERIFY(::rename(QFile::encodeName(kept).constData(),
+                             QFile::encodeName(data + QStringLiteral("/db/tavo5")).constData())
+                    == 0);
+        }
+        auto window = StartDay(station, kAdminPassword);
+        QVERIFY(window);
+        QCOMPARE(window->core->GetPaymentByLocalID(taken).PaymentData, QStringLiteral("9190000051"));
+        QCOMPARE(window->core->GetPaymentByLocalID(taken - 1).PaymentData, QStringLiteral("9163000001"));
+        QCOMPARE(window->core->GetPaymentByLocalID(taken + 1).ID, -1);
+        window.reset();
+    }
+
+    // The program killed while the notice of a payment's registration is on
+    // screen (right after the operator's "Да"): the next start names the
+    // payment, with its id, provider, details and sum, so that no one takes
+    // the cash again or pays it twice; once named, it is not named again.
+    void aPaymentCutAfterDaIsNamedAtTheNextStart()
+    {
+        Station station(env);
+        const std::unique_ptr<peer::PaymentServer> registered = Registered(station);
+        QVERIFY(registered);
+        QProcess helper;
+        StartHelper(helper, env, station, 2, QStringLiteral("hold-notice"));
+        const QString shown = NextLine(helper);
+        QVERIFY2(shown.startsWith(QStringLiteral("notice shown ")), qPrintable(shown));
+        const int cut = shown.mid(13).toInt();
+        QVERIFY(cut > 0);
+        ::kill(pid_t(helper.processId()), SIGKILL);
+        QVERIFY(helper.waitForFinished());
+        QCOMPARE(helper.exitStatus(), QProcess::CrashExit);
+        QVERIFY(QFileInfo::exists(station.DataDir() + QLatin1Char('/') + UnconfirmedPayments::kFileName));
+
+        auto window = station.Start();
+        station.dialogs.Clear();
+        QVERIFY(SignIn(window.get(), kAdminPassword));
+        QVERIFY(WaitFor([&]() { return window->WorkspaceReady() && !station.dialogs.Texts().isEmpty(); }));
+        const QStringList told = station.dialogs.Texts();
+        QCOMPARE(told.size(), 1);
+        const Payment payment = window->core->GetPaymentByLocalID(cut);
+        QCOMPARE(payment.PaymentData, QStringLiteral("9163000002"));
+        QVERIFY2(told.first().startsWith(UnconfirmedPayments::kNotice.left(40)), qPrintable(told.first()));
+        QVERIFY2(told.first().contains(QStringLiteral("— платеж №%1 (%2, 9163000002, 20.00 руб.) зарегистрирован в ")
+                                           .arg(cut)
+                                           .arg(payment.ProviderName)),
+                 qPrintable(told.first()));
+        // Only the payment whose outcome was not seen.
+        QVERIFY(!told.first().contains(QStringLiteral("9163000001")));
+        window.reset();
+
+        // Named once.
+        window = station.Start();
+        station.dialogs.Clear();
+        QVERIFY(SignIn(window.get(), kAdminPassword));
+        QVERIFY(WaitFor([&]() { return window->WorkspaceReady(); }));
+        QTest::qWait(100);
+        QCOMPARE(station.dialogs.Texts(), QStringList());
+        window.reset();
     }
 
     // Every day logged; no secret and no customer's account number reached

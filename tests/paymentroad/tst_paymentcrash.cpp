@@ -4,6 +4,7 @@
 // store exactly once, sent, and accepted by the server once.
 #include <QTest>
 
+#include <QLabel>
 #include <QLibrary>
 #include <QProcess>
 #include <QPushButton>
@@ -16,6 +17,8 @@
 #include "iskrawindriver.h"
 #include "owedsaleswindow.h"
 #include "paymentstation.h"
+
+#include <cstdio>
 
 using namespace roadtest;
 
@@ -414,22 +417,29 @@ void PaymentCrashTest::killedAtARegisterCallOneReceiptEach()
 
 void PaymentCrashTest::saleOfALiveProgramIsItsOwn_data()
 {
-    // The second program's workstation: this one, or another host name on
-    // the same data folder.
+    // The second program's workstation: this machine, this machine under
+    // another host name, or another machine of the same host name (kiosks
+    // made from one image), on the same data folder.
     QTest::addColumn<QString>("workstation");
-    QTest::newRow("this workstation") << QString();
-    QTest::newRow("another host name") << QStringLiteral("KASSA-B");
+    QTest::addColumn<QString>("machine");
+    QTest::newRow("this machine") << QString() << QString();
+    QTest::newRow("this machine, another host name") << QStringLiteral("KASSA-B") << QString();
+    QTest::newRow("one host name, another machine") << QString() << QStringLiteral("0123456789abcdef0123456789abcdef");
 }
 
 void PaymentCrashTest::saleOfALiveProgramIsItsOwn()
 {
     // Program A works the folder and has begun a sale. Its lock file is
-    // removed and program B is started on the same folder (here, this
-    // process): B takes the folder, but neither sells nor settles A's sale
-    // while A lives; A, its lock gone, sells nothing more and says why. Once
-    // A has ended, B on the same workstation settles the sale; on another
-    // workstation, never.
+    // written over in place (as a program of another machine on a share
+    // whose native locks do not reach A takes it): A sells nothing more and
+    // says why. A copy of A's lock in its place (what such a program sees of
+    // it: a file naming A, its native lock free) is not taken by program B.
+    // With the file removed, B (here, this process) takes the folder, but
+    // neither sells nor settles A's sale while A lives; once A has ended, B on
+    // A's machine settles the sale (whatever its host name), on another
+    // machine never (whatever its operator answers).
     QFETCH(QString, workstation);
+    QFETCH(QString, machine);
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     QVERIFY(WriteRegisterSettings(folder.path()));
@@ -450,11 +460,54 @@ void PaymentCrashTest::saleOfALiveProgramIsItsOwn()
 
     const QString data = folder.filePath(QStringLiteral("data"));
     const QString lockPath = data + QLatin1Char('/') + DataFolderLock::kFileName;
-    QVERIFY(QFile::remove(lockPath));
-    WorkOwner::SetWorkstationForTests(workstation);
-    const auto restore = qScopeGuard([]() { WorkOwner::SetWorkstationForTests(QString()); });
+    QFile lockFile(lockPath);
+    QVERIFY(lockFile.open(QIODevice::ReadOnly));
+    const QByteArray ofA = lockFile.readAll();
+    lockFile.close();
 
-    // Program B.
+    // Taken over in place by another machine's program: A notices.
+    WorkOwner other = WorkOwner::ThisProcess();
+    other.machine = QStringLiteral("fedcba9876543210fedcba9876543210");
+    other.process = 4242;
+    const QByteArray ofOther = QByteArray::number(other.process) + "\nKestrumGUI\n" + other.workstation.toUtf8() + "\n"
+                               + other.machine.toLatin1() + "\n" + other.boot.toLatin1() + "\n"
+                               + QByteArray::number(other.started) + "\n";
+    QVERIFY(lockFile.open(QIODevice::ReadWrite));
+    QVERIFY(lockFile.resize(0));
+    QCOMPARE(lockFile.write(ofOther), ofOther.size());
+    lockFile.close();
+    a.process.write(QStringLiteral("sell %1\n").arg(owed).toUtf8());
+    QVERIFY(QTest::qWaitFor([&]() { return a.Lines().join('\n').contains(QStringLiteral("sold %1 ").arg(owed)); }, 30000));
+    const QString said = a.Lines().join('\n');
+    const QString takenOver = QStringLiteral("файл блокировки %1 занят другой программой (рабочее место %2, процесс 4242)")
+                                  .arg(QDir::toNativeSeparators(lockPath), other.WorkstationText());
+    QVERIFY2(said.contains(QStringLiteral("notice ") + FiscalSale::kLockLost.arg(owed).arg(takenOver)), qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("sold %1 %2 %3").arg(owed).arg(int(FiscalSale::Outcome::NotStarted))
+                               .arg(int(SaleState::Owed))),
+             qPrintable(said));
+
+    WorkOwner::SetWorkstationForTests(workstation);
+    WorkOwner::SetMachineForTests(machine);
+    const auto restore = qScopeGuard([]() {
+        WorkOwner::SetWorkstationForTests(QString());
+        WorkOwner::SetMachineForTests(QString());
+    });
+    const bool sameMachine = machine.isEmpty();
+
+    // A's lock as a program on a share sees it: B does not take it.
+    {
+        QFile copy(lockPath + QStringLiteral(".copy"));
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(ofA) == ofA.size());
+        copy.close();
+        QVERIFY(::rename(QFile::encodeName(copy.fileName()).constData(), QFile::encodeName(lockPath).constData()) == 0);
+        DataFolderLock seen(data);
+        QCOMPARE(seen.Take(), sameMachine ? DataFolderLock::Result::HeldHere : DataFolderLock::Result::HeldElsewhere);
+        QCOMPARE(seen.HolderProcess(), a.process.processId());
+        QVERIFY(!seen.IsHeld());
+    }
+
+    // Program B, the lock file removed.
+    QVERIFY(QFile::remove(lockPath));
     DataFolderLock lock(data);
     QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
     PaymentStation b(folder.path());
@@ -472,47 +525,43 @@ void PaymentCrashTest::saleOfALiveProgramIsItsOwn()
     QCOMPARE(seen.FiscalSale, SaleState::Started);
     QCOMPARE(FiscalSale(FiscalSale::ShellContext()).Run(begun).kind, FiscalSale::Outcome::NotStarted);
     QVERIFY(!FiscalSale(FiscalSale::ShellContext()).SettleFromTape(begun, true));
-    QVERIFY(!FiscalSale(FiscalSale::ShellContext()).SettleFromTape(begun, false));
-    const QString told = FiscalSale::kBegunByAnother.arg(begun)
+    QVERIFY(!FiscalSale(FiscalSale::ShellContext()).SettleFromTape(begun, false, true));
+    const QString told = (sameMachine ? FiscalSale::kBegunByAnother : FiscalSale::kBegunOnAnotherMachine)
+                             .arg(begun)
                              .arg(seen.FiscalSaleDate.toString(QStringLiteral("dd.MM.yyyy hh:mm")),
-                                  seen.FiscalSaleOwner.workstation)
+                                  seen.FiscalSaleOwner.WorkstationText())
                              .arg(seen.FiscalSaleOwner.process);
     QCOMPARE(b.shell.dialogs.Texts(), (QStringList{told, told, told}));
-    {
+    const auto listed = [&](bool enabled) {
         OwedSalesWindow window;
         window.Reload();
+        int rows = 0;
         for (int row = 0; row < window.View()->topLevelItemCount(); ++row) {
             if (window.View()->topLevelItem(row)->text(0).toInt() != begun)
                 continue;
+            ++rows;
             window.View()->setCurrentItem(window.View()->topLevelItem(row));
-            QVERIFY(!window.SaleButton()->isEnabled());
-            QVERIFY(!window.OnTapeButton()->isEnabled());
-            QVERIFY(!window.NotOnTapeButton()->isEnabled());
+            QCOMPARE(window.SaleButton()->isEnabled(), enabled);
+            QCOMPARE(window.OnTapeButton()->isEnabled(), enabled);
+            QCOMPARE(window.NotOnTapeButton()->isEnabled(), enabled);
+            QCOMPARE(window.BegunNote()->isVisibleTo(&window), !enabled);
+            if (!enabled)
+                QCOMPARE(window.BegunNote()->text(), told);
         }
-    }
+        QCOMPARE(rows, 1);
+    };
+    listed(false);
     QCOMPARE(ClosedReceipts(), receipts);
     QCOMPARE(b.core->GetPaymentByLocalID(begun).FiscalSale, SaleState::Started);
     QCOMPARE(b.core->GetPaymentByLocalID(begun).FiscalSaleOwner, seen.FiscalSaleOwner);
 
-    // Program A, its lock file gone (another in its place), sells nothing.
-    a.process.write(QStringLiteral("sell %1\n").arg(owed).toUtf8());
-    QVERIFY(QTest::qWaitFor([&]() { return a.Lines().join('\n').contains(QStringLiteral("sold %1 ").arg(owed)); }, 30000));
-    const QString said = a.Lines().join('\n');
-    QVERIFY2(said.contains(QStringLiteral("notice ") + FiscalSale::kLockLost.arg(owed).arg(
-                               QStringLiteral("файл блокировки %1 заменен другим").arg(QDir::toNativeSeparators(lockPath)))),
-             qPrintable(said));
-    QVERIFY2(said.contains(QStringLiteral("sold %1 %2 %3").arg(owed).arg(int(FiscalSale::Outcome::NotStarted))
-                               .arg(int(SaleState::Owed))),
-             qPrintable(said));
-    QCOMPARE(b.core->GetPaymentByLocalID(owed).FiscalSale, SaleState::Owed);
-
-    // A ended: on its own workstation the sale is settled now, from another
-    // one never.
+    // A ended: on its own machine the sale is settled now, from another
+    // machine never.
     a.Kill();
     b.shell.dialogs.Clear();
-    const bool here = workstation.isEmpty();
-    QCOMPARE(FiscalSale(FiscalSale::ShellContext()).SettleFromTape(begun, true), here);
-    QCOMPARE(b.core->GetPaymentByLocalID(begun).FiscalSale, here ? SaleState::Made : SaleState::Started);
+    listed(sameMachine);
+    QCOMPARE(FiscalSale(FiscalSale::ShellContext()).SettleFromTape(begun, true, true), sameMachine);
+    QCOMPARE(b.core->GetPaymentByLocalID(begun).FiscalSale, sameMachine ? SaleState::Made : SaleState::Started);
     QCOMPARE(ClosedReceipts(), receipts);
     b.shell.iskraDriver = nullptr;
 }

@@ -4,18 +4,28 @@
 #include <QTest>
 
 #include <QDomDocument>
+#include <QDir>
+#include <QProcess>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 #include <algorithm>
 #include <memory>
 
+#include <cstdio>
+
+#include "DataFolderLock.h"
+#include "InstallSettings.h"
 #include "fiscalsale.h"
+#include "localidmark.h"
 #include "paymentsjournalmodel.h"
 #include "paymentstation.h"
+#include "paymentwindow.h"
 #include "processinganswer.h"
 #include "requestsmanager.h"
 #include "testclock.h"
+#include "unconfirmedpayments.h"
 #include "common/replylimits.h"
 #include "../hostilexml/hostilexml.h"
 
@@ -121,6 +131,7 @@ private slots:
     void outageTriesCountedAndKeptAcrossARestart();
     void outageOneLineAPass_data();
     void outageOneLineAPass();
+    void paymentsAddedDuringAnOutage();
     void everyCodeJudged();
     void abandonAnswersJudged_data();
     void abandonAnswersJudged();
@@ -129,8 +140,15 @@ private slots:
     void oddAnswersAreNoAnswer_data();
     void oddAnswersAreNoAnswer();
     void unknownAnswerIsNoRefusalTowardTheLimit();
-    void heldAfterFailoverSettlesByStatus_data();
-    void heldAfterFailoverSettlesByStatus();
+    void heldAnswers_data();
+    void heldAnswers();
+    void heldAsStoredBeforeIsNeitherSentNorAsked();
+    void localIdMarkKeepsTheHighestSent();
+    void sentIdKeptBeforeTheBatchLeaves();
+    void storeResumesPastTheHighestSent();
+    void dataFolderNoLongerItsOwn_data();
+    void dataFolderNoLongerItsOwn();
+    void unconfirmedNamedByWhatTheStoreHolds();
 };
 
 void PaymentSendingTest::initTestCase()
@@ -948,6 +966,52 @@ void PaymentSendingTest::outageOneLineAPass()
 
 
 
+// Payments registered while the server does not answer: each is sent at
+// once, in a pass of its own. The outage is told once, by the first pass
+// that got no answer; a registration's pass after it adds no line at the
+// default level, and the next pass of the timer tells them all in its line.
+void PaymentSendingTest::paymentsAddedDuringAnOutage()
+{
+    PaymentStation station;
+    station.hosts = {QStringLiteral("127.0.0.2")};
+    QString error;
+    QVERIFY2(station.StartWithoutPeer(DeadPort(), &error, 2), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 10);
+    station.shell.requestQueue = &queue;
+    const auto passLines = [&station](qsizetype from) {
+        return int(station.LogText().mid(from).count(QStringLiteral("Payments not sent: ")));
+    };
+
+    const qsizetype start = station.LogText().size();
+    QVERIFY(queue.RegisterPayment(NewPayment(kProvider, 10000, QStringLiteral("9031000000"))) > 0);
+    QVERIFY(Settled(queue));
+    QCOMPARE(passLines(start), 1);
+    const qsizetype told = station.LogText().size();
+    for (int i = 1; i <= 5; ++i) {
+        QVERIFY(queue.RegisterPayment(NewPayment(kProvider, 10000, QStringLiteral("903100000%1").arg(i))) > 0);
+        QVERIFY(Settled(queue));
+    }
+    const QString added = station.LogText().mid(told);
+    QCOMPARE(passLines(told), 0);
+    // Each payment is recorded as registered and sent (its lines at every
+    // level, as a new payment always has); no failure is written again.
+    QCOMPARE(int(added.count(QStringLiteral("] registered. Processing time="))), 5);
+    QVERIFY2(!added.contains(QStringLiteral("[Error]")) && !added.contains(QStringLiteral("[Warning]")),
+             qPrintable(added));
+
+    // The timer's next pass tells the outage again, with every payment.
+    const int passes = queue.PassesBegun();
+    for (int tick = 0; tick < 200 && queue.PassesBegun() == passes; ++tick)
+        clock.Advance(kPeriodMs);
+    QVERIFY(Settled(queue));
+    const QString next = station.LogText().mid(told + added.size());
+    QCOMPARE(passLines(told + added.size()), 1);
+    QVERIFY2(next.contains(QStringLiteral("Payments not sent: 6 payments in 1 requests got no answer (")),
+             qPrintable(next));
+}
+
 // A payment waiting for its time is written to the log once per change of
 // that time, not on every pass of the queue: a server down for an hour left
 // one line per waiting payment per pass, most of a day log.
@@ -1065,19 +1129,22 @@ const QList<int> kPassingRefusals{300, 301, 303};
 
 } // namespace
 
-// Every code, judged without a network: only the documented refusals refuse,
-// only 100 and 200 with a server id accept, 510 is followed by status, and
-// everything else is unknown.
+// Every code, judged without a network: only the documented refusals refuse
+// (naming no server payment id), only 100 and 200 with a server id accept,
+// 510 is followed by status, and everything else is unknown.
 void PaymentSendingTest::everyCodeJudged()
 {
     QCOMPARE(ProcessingAnswer::PaymentRefusalCodes(), kDocumentedRefusals);
     QCOMPARE(ProcessingAnswer::PaymentPassingCodes(), kPassingRefusals);
     using Meaning = ProcessingAnswer::Meaning;
     for (int code = -1100; code <= 1100; ++code) {
+        // A refusal in the server's form names the payment id 0.
+        const bool refusal = kDocumentedRefusals.contains(code) || kPassingRefusals.contains(code);
         QDomDocument document;
         QVERIFY(document.setContent(QStringLiteral("<corvane><payment error=\"%1\"><localid>7</localid>"
-                                                   "<paymentid>4242</paymentid></payment></corvane>")
-                                        .arg(code)));
+                                                   "<paymentid>%2</paymentid></payment></corvane>")
+                                        .arg(code)
+                                        .arg(refusal ? 0 : 4242)));
         const QMap<int, ProcessingAnswer::Answer> judged = ProcessingAnswer::JudgePayments(document.documentElement());
         QCOMPARE(judged.keys(), QList<int>({7}));
         const ProcessingAnswer::Answer answer = judged.value(7);
@@ -1152,11 +1219,12 @@ void PaymentSendingTest::answeredCodes_data()
     QTest::addColumn<QString>("outcome");  // accepted, again, refused, checked, unknown
     const QList<int> stateTable{100, 200, 300, 301, 302, 303, 510, 511, 512, 513, 514, 516, 517};
     for (int code : stateTable) {
+        // 510 to a payment's first send: the server holds another payment
+        // under its local id, and this one was refused.
         const QString outcome = code == 100 || code == 200 ? QStringLiteral("accepted")
                                 : kPassingRefusals.contains(code) ? QStringLiteral("again")
-                                : kDocumentedRefusals.contains(code) ? QStringLiteral("refused")
-                                : code == 510 ? QStringLiteral("checked")
-                                              : QStringLiteral("unknown");
+                                : kDocumentedRefusals.contains(code) || code == 510 ? QStringLiteral("refused")
+                                                                                    : QStringLiteral("unknown");
         QTest::addRow("%d", code) << code << outcome;
     }
     for (int code : {0, 1, 101, 201, 304, 400, 500, 509, 515, 518, 520, 999, 2147483647})
@@ -1202,12 +1270,6 @@ void PaymentSendingTest::answeredCodes()
         QCOMPARE(shown.group, int(PaymentsJournalModel::Processed));
         QCOMPARE(shown.state, PaymentsJournalModel::StateText(code));
         QVERIFY(log.contains(QStringLiteral("Payment ID=[%1] was rejected by server").arg(id)));
-    } else if (outcome == QLatin1String("checked")) {
-        COMPARE_ROW(Stored(station, id), (Row{-1, ProcessingAnswer::kOutcomeAsked, 0, 0}));
-        QVERIFY(!queue.PaymentsToSend().contains(id));
-        QVERIFY(queue.PaymentsToCheck().contains(id));
-        QCOMPARE(shown.group, int(PaymentsJournalModel::InProcessing));
-        QCOMPARE(shown.status, PaymentsJournalModel::kOutcomeAskedText);
     } else {
         // No answer: as it was, waiting to go again; the send counts toward
         // nothing but the wait.
@@ -1273,6 +1335,16 @@ void PaymentSendingTest::oddAnswersAreNoAnswer_data()
     QTest::newRow("second answer with blanks")
         << answer.arg(100).arg(1).arg(1000) + answer.arg(512).arg(QStringLiteral(" 1 ")).arg(0)
         << "2 answers name it";
+    // A refusal that names a payment the server made for it says no longer
+    // that nothing was done (AnswerMeaning::NamesNothingMade).
+    QTest::newRow("refusal for good naming a server payment id") << answer.arg(512).arg(1).arg(1000)
+                                                                 << "its refusal 512 carries a server payment id";
+    QTest::newRow("refusal for the time being naming a server payment id")
+        << answer.arg(301).arg(1).arg(1000) << "its refusal 301 carries a server payment id";
+    QTest::newRow("refusal naming two payment ids 0")
+        << QStringLiteral("<payment error=\"512\"><localid>1</localid><paymentid>0</paymentid>"
+                          "<paymentid>0</paymentid></payment>")
+        << "its refusal 512 carries a server payment id";
 }
 
 void PaymentSendingTest::oddAnswersAreNoAnswer()
@@ -1339,95 +1411,509 @@ void PaymentSendingTest::unknownAnswerIsNoRefusalTowardTheLimit()
     QVERIFY(queue.UnansweredSends(id) >= 8);
 }
 
-void PaymentSendingTest::heldAfterFailoverSettlesByStatus_data()
+void PaymentSendingTest::heldAnswers_data()
 {
-    QTest::addColumn<int>("finalStatus");
-    QTest::addColumn<bool>("restart");  // the program restarts while its outcome is asked
-    for (int status : {100, 200, 201}) {
-        QTest::addRow("status %d", status) << status << false;
-        QTest::addRow("status %d after a restart", status) << status << true;
-    }
+    // How the payment's sends went before the answer that decides, and what
+    // the server holds under its local id.
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<bool>("othersHeld");  // the server holds another payment under the id
+    QTest::addColumn<QString>("outcome");  // refused, held, accepted
+    // Its first send: the payment the server holds is another one.
+    QTest::newRow("first send, another held") << "first" << true << "refused";
+    // The first host was never reached; the second is the first to see it.
+    QTest::newRow("first send after a host that was not reached") << "dead first host" << true << "refused";
+    // A send that never left (no server reached): the next one is still its first.
+    QTest::newRow("first send after one that never left") << "never left" << true << "refused";
+    // A send whose answer was lost came before: the server may hold this one.
+    QTest::newRow("after a lost answer, this one held, answered as before") << "lost answer" << false << "accepted";
+    QTest::newRow("after a lost answer, this one held, answered 510") << "lost answer, 510" << false << "held";
+    QTest::newRow("after a lost answer, another held") << "lost answer" << true << "held";
+    // The batch's first try reached the first host unanswered; the second
+    // host answers.
+    QTest::newRow("failover after the first host took it, answered 510") << "failover, 510" << false << "held";
+    QTest::newRow("failover after the first host took it, answered as before") << "failover" << false << "accepted";
 }
 
-// The first host takes the payment and its answer is lost; the batch goes to
-// the second host, which answers 510: it holds the payment by its local id.
-// The payment is never shown refused nor sent again; its status is asked,
-// the operator sees that its outcome is being checked, and the status the
-// server tells settles it.
-void PaymentSendingTest::heldAfterFailoverSettlesByStatus()
+// The server answers 510: it holds a payment with this local id. Only where
+// no earlier send of the payment may have reached it is that another
+// payment, and this one refused; otherwise nothing shows which payment the
+// server holds: neither done nor refused, not sent nor asked again, told to
+// the operator, counted as nothing paid. A status query (about the local id,
+// whichever payment holds it) never settles it.
+void PaymentSendingTest::heldAnswers()
 {
-    QFETCH(int, finalStatus);
-    QFETCH(bool, restart);
+    QFETCH(QString, road);
+    QFETCH(bool, othersHeld);
+    QFETCH(QString, outcome);
     QTemporaryDir folder;
     PaymentStation station(folder.path());
-    station.hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    const bool failover = road.startsWith(QLatin1String("failover"));
+    if (failover)
+        station.hosts = {QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2")};
+    else if (road == QLatin1String("dead first host"))
+        station.hosts = {QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.1")};  // nothing listens on .2
+    else if (road == QLatin1String("never left"))
+        station.hosts = {QStringLiteral("127.0.0.2")};
     QString error;
     QVERIFY2(station.Start(&error), qPrintable(error));
     QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
-    const std::unique_ptr<peer::TestPeer> second = SecondHost(station, &error);
-    if (!second)
-        QSKIP(qPrintable(QStringLiteral("no second loopback address: %1").arg(error)));
-    station.server->SetRepeatCode(510);
-    station.server->SetStatusStates(kProvider, {300, finalStatus});
-    station.server->FailNextReplies(peer::Fault::CloseSocket, 1);
+    std::unique_ptr<peer::TestPeer> second;
+    if (failover) {
+        second = SecondHost(station, &error);
+        if (!second)
+            QSKIP(qPrintable(QStringLiteral("no second loopback address: %1").arg(error)));
+    }
+    // Another payment the server took earlier under local id 1 (a local id
+    // given again: the data folder restored, say).
+    if (othersHeld)
+        station.server->AddAcceptedPayment(1, kProvider, 77700, 77500, QStringLiteral("9190000001"), 900);
+    if (road.endsWith(QLatin1String("510")))
+        station.server->SetRepeatCode(510);
+    if (road.startsWith(QLatin1String("lost answer")) || failover)
+        station.server->FailNextReplies(peer::Fault::CloseSocket, 1);
+    station.server->SetDefaultStatusStates({100});
 
     guitest::TestClock clock;
     auto queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
     station.shell.requestQueue = queue.get();
-    const int id = queue->RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
+    const int id = queue->RegisterPayment(NewPayment(kProvider, 44400, QStringLiteral("9190000002")));
+    QCOMPARE(id, 1);
     QVERIFY(Settled(*queue));
-    QVERIFY(second->ReceivedCount() >= 1);
-    QCOMPARE(station.server->PaymentAnswers(), (QList<QPair<int, int>>{{id, 100}, {id, 510}}));
-    COMPARE_ROW(Stored(station, id), (Row{-1, ProcessingAnswer::kOutcomeAsked, 0, 0}));
-    QVERIFY(!queue->PaymentsToSend().contains(id));
-    QVERIFY(queue->PaymentsToCheck().contains(id));
-    Shown shown = ShownInJournal(station, *queue, id);
-    QCOMPARE(shown.group, int(PaymentsJournalModel::InProcessing));
-    QCOMPARE(shown.status, QStringLiteral("Проверяется: платеж уже есть на сервере, не проводите его повторно"));
-    QVERIFY(!FiscalSale::RefusedByServer(station.core->GetPaymentByLocalID(id)));
-    QVERIFY(station.LogText().contains(QStringLiteral("Payment ID=[%1] answered 510: the server already holds a "
-                                                      "payment with this local id").arg(id)));
-    // Counted as waiting, never as an error, while it is asked.
-    const QDateTime today(clock.Now().date(), QTime(0, 0));
-    const PaymentCounts counts = station.core->CountPayments(today.addDays(-1), today.addDays(2));
-    QCOMPARE(counts.err, 0);
+    if (road.startsWith(QLatin1String("lost answer")) || road == QLatin1String("never left")) {
+        // The first answer never came: sent again after its wait (to the
+        // server now reached, for the send that never left).
+        QCOMPARE(queue->UnansweredSends(id), 1);
+        if (road == QLatin1String("never left")) {
+            QVERIFY(station.server->PaymentAnswers().isEmpty());
+            station.shell.settings.HostList = {QStringLiteral("127.0.0.1")};
+            station.core->SetServerHosts(station.shell.settings.HostList);
+            station.core->SetServerHost(QStringLiteral("127.0.0.1"));
+        }
+        clock.Advance(kPeriodMs);
+        QVERIFY(Settled(*queue));
+    }
+    if (failover)
+        QVERIFY(second->ReceivedCount() >= 1);
+    const Payment stored = station.core->GetPaymentByLocalID(id);
+    const Shown shown = ShownInJournal(station, *queue, id);
+    const PaymentCounts counts =
+        station.core->CountPayments(stored.DateCreated.addDays(-1), stored.DateCreated.addDays(1));
+    QCOMPARE(counts.all, 1);
 
-    if (restart) {
+    if (outcome == QLatin1String("accepted")) {
+        // The repeat answered as the first send was: this payment, proven.
+        QCOMPARE(stored.StateCode, 100);
+        QVERIFY(stored.CorvaneID > 0);
+        QCOMPARE(stored.CorvaneID, station.server->Payment(id).transactionId);
+        QCOMPARE(station.server->Payment(id).acceptedCount, 1);
+        QVERIFY(queue->PaymentsToCheck().contains(id));
+        QVERIFY(station.shell.dialogs.Texts().isEmpty());
+        return;
+    }
+
+    // Never sent again, never asked about, whatever time passes.
+    QVERIFY(!queue->PaymentsToSend().contains(id) && !queue->PaymentsToCheck().contains(id));
+    const int sends = int(station.server->PaymentAnswers().size());
+    for (int tick = 0; tick < 4; ++tick) {
+        clock.Advance(3600 * 1000);
+        QVERIFY(Settled(*queue));
+    }
+    QCOMPARE(int(station.server->PaymentAnswers().size()), sends);
+    QVERIFY(station.server->StatusQueries().isEmpty());
+    // Nothing of it is shown, printed or counted as paid.
+    QCOMPARE(shown.group, int(PaymentsJournalModel::Processed));
+    QCOMPARE(shown.state, QStringLiteral("Повтор идентификатора платежа"));
+    QCOMPARE(PaymentsJournalModel::ProcessedColor(stored.StateCode, stored.Status), QColor(255, 0, 0));
+    QVERIFY(FiscalSale::RefusedByServer(stored));
+    QCOMPARE(counts.err, 1);
+    const QString named = QStringLiteral("№1 (МегаСвязь, 9190000002, 444.00 руб.)");
+    QCOMPARE(RequestsManager::PaymentNamed(queue->PaymentsToSend().value(id, stored)), named);
+    if (outcome == QLatin1String("refused")) {
+        // A refusal for good, as the server's table has 510: nothing was paid.
+        COMPARE_ROW(Stored(station, id), (Row{510, 0, 0, 1}));
+        QVERIFY(ProcessingAnswer::Refused(stored.StateCode, stored.Status));
+        QCOMPARE(shown.status, QStringLiteral("Неизвестно"));
+        QTRY_COMPARE(station.shell.dialogs.Texts(), QStringList{RequestsManager::kHeldRefused.arg(named).arg(id)});
+    } else {
+        // Neither done nor refused: the operator settles it with the centre.
+        QCOMPARE(stored.StateCode, 510);
+        QCOMPARE(stored.Status, ProcessingAnswer::kHeldForAnother);
+        QVERIFY(!ProcessingAnswer::Refused(stored.StateCode, stored.Status));
+        QVERIFY(!ProcessingAnswer::Accepted(stored.StateCode));
+        QVERIFY(ProcessingAnswer::HeldForAnother(stored.StateCode, stored.Status));
+        QCOMPARE(shown.status, PaymentsJournalModel::kHeldForAnotherText);
+        QTRY_COMPARE(station.shell.dialogs.Texts(), QStringList{RequestsManager::kHeldForAnother.arg(named)});
+        // So it stays after a restart.
         station.shell.requestQueue = nullptr;
         queue.reset();
         QVERIFY2(station.RestartCore(&error), qPrintable(error));
         queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
         station.shell.requestQueue = queue.get();
-        // Back with its status asked, not in the send queue.
-        QVERIFY(!queue->PaymentsToSend().contains(id));
-        QCOMPARE(queue->PaymentsToCheck().value(id).Status, ProcessingAnswer::kOutcomeAsked);
-        QCOMPARE(ShownInJournal(station, *queue, id).status, PaymentsJournalModel::kOutcomeAskedText);
+        QVERIFY(!queue->PaymentsToSend().contains(id) && !queue->PaymentsToCheck().contains(id));
+        clock.Advance(3600 * 1000);
+        QVERIFY(Settled(*queue));
+        QCOMPARE(int(station.server->PaymentAnswers().size()), sends);
+        QVERIFY(station.server->StatusQueries().isEmpty());
+        QCOMPARE(Stored(station, id).status, ProcessingAnswer::kHeldForAnother);
+    }
+    // What the server holds under the id is left as it was.
+    QCOMPARE(station.server->MaxAcceptedCount(), 1);
+    if (othersHeld)
+        QCOMPARE(station.server->Payment(1).payData, QStringLiteral("9190000001"));
+}
+
+// A payment an earlier version stored as answered 510 and asked the status
+// of (-1, -510): the status the server tells is about the local id, not
+// about this payment, so it is no longer asked; it is kept as held for
+// another, and neither sent nor asked.
+void PaymentSendingTest::heldAsStoredBeforeIsNeitherSentNorAsked()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const int id = StorePayment(station, -1, ProcessingAnswer::kHeldForAnother, 0);
+    station.server->AddAcceptedPayment(id, kProvider, 55500, 55300, QStringLiteral("9190000003"));
+    station.server->SetDefaultStatusStates({100});
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    QVERIFY(!queue.PaymentsToSend().contains(id) && !queue.PaymentsToCheck().contains(id));
+    // Stored apart from the window.
+    QTRY_COMPARE(Stored(station, id).stateCode, 510);
+    COMPARE_ROW(Stored(station, id), (Row{510, ProcessingAnswer::kHeldForAnother, 0, 0}));
+    clock.Advance(3600 * 1000);
+    QVERIFY(Settled(queue));
+    QVERIFY(station.server->StatusQueries().isEmpty());
+    QVERIFY(station.server->PaymentAnswers().isEmpty());
+    COMPARE_ROW(Stored(station, id), (Row{510, ProcessingAnswer::kHeldForAnother, 0, 0}));
+    QCOMPARE(ShownInJournal(station, queue, id).status, PaymentsJournalModel::kHeldForAnotherText);
+}
+
+// The mark of the highest local id sent: per point, only ever raised, a
+// file that cannot be read counts for nothing and is written anew.
+void PaymentSendingTest::localIdMarkKeepsTheHighestSent()
+{
+    QTemporaryDir folder;
+    const QString path = LocalIdMark::PathBeside(folder.filePath(QStringLiteral("kestrum.ini")));
+    QCOMPARE(path, folder.filePath(QStringLiteral("kestrum.localids")));
+    QCOMPARE(LocalIdMark::PathBeside(QString()), QString());
+    LocalIdMark mark(path);
+    QCOMPARE(mark.Highest(QStringLiteral("4242")), qint64(0));  // no file yet
+    QVERIFY(mark.Raise(QStringLiteral("4242"), 29));
+    QVERIFY(mark.Raise(QStringLiteral("7001"), 5));
+    QVERIFY(mark.Raise(QStringLiteral("4242"), 12));  // lower: kept as it was
+    QCOMPARE(mark.Highest(QStringLiteral("4242")), qint64(29));
+    QCOMPARE(mark.Highest(QStringLiteral("7001")), qint64(5));
+    QCOMPARE(mark.Highest(QStringLiteral("  ")), qint64(0));
+    QCOMPARE(QFileInfo(path).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), QFileDevice::Permissions());
+
+    // Damaged files: read as nothing, with why; the next raise writes anew.
+    for (const QByteArray& damaged : {QByteArray("not json"), QByteArray("{\"4242\": -3}"),
+                                      QByteArray("{\"4242\": 1.5}"), QByteArray("{\"4242\": \"29\"}"),
+                                      QByteArray("[29]"), QByteArray(LocalIdMark::kMaxBytes + 1, ' ')}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(damaged);
+        file.close();
+        QString why;
+        QCOMPARE(mark.Highest(QStringLiteral("4242"), &why), qint64(-1));
+        QVERIFY2(why.contains(path), qPrintable(why));
+        QVERIFY(mark.Raise(QStringLiteral("4242"), 31));
+        QCOMPARE(mark.Highest(QStringLiteral("4242")), qint64(31));
     }
 
-    // The status query: in processing (300), then final.
+    // Something else at its place: refused with why, nothing changed.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QDir().mkdir(path));
+    QString why;
+    QVERIFY(!mark.Raise(QStringLiteral("4242"), 40, &why));
+    QVERIFY2(why.contains(path), qPrintable(why));
+    QCOMPARE(mark.Highest(QStringLiteral("4242"), &why), qint64(-1));
+    QVERIFY(QFileInfo(path).isDir());
+}
+
+// Each batch of payments raises the mark beside the installation settings
+// before it leaves: when the server has the payment, the mark holds its id.
+void PaymentSendingTest::sentIdKeptBeforeTheBatchLeaves()
+{
+    QTemporaryDir folder;
+    PaymentStation station(folder.path());
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const QString settings = folder.filePath(QStringLiteral("kestrum.ini"));
+    {
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QString groups;
+        for (int i = 0; i < 6; ++i)
+            groups += QStringLiteral("group%1 = 127.0.0.1\n").arg(i);
+        file.write(QStringLiteral("[database]\nkey = k\n[wallet]\ndatabase_key = w\n[servers]\n%1").arg(groups).toUtf8());
+    }
+    QVERIFY2(station.shell.installation.Load(settings, false, &error), qPrintable(error));
+    const LocalIdMark mark(LocalIdMark::PathBeside(settings));
+    station.server->FailNextReplies(peer::Fault::None, 1, 1500);  // the answer held back
+    guitest::TestClock clock;
+    RequestsManager queue(600000, kPeriodMs, 50);
+    station.shell.requestQueue = &queue;
+    const int id = queue.RegisterPayment(NewPayment(kProvider, 2500, QStringLiteral("acc")));
+    QVERIFY(QTest::qWaitFor([&]() { return !station.server->PaymentAnswers().isEmpty(); }, 20000));
+    QVERIFY(queue.PaymentsInFlight().contains(id));
+    QCOMPARE(mark.Highest(station.shell.settings.PointID), qint64(id));
+    QVERIFY(Settled(queue));
+    const int next = queue.RegisterPayment(NewPayment(kProvider, 2600, QStringLiteral("acc2")));
+    QVERIFY(Settled(queue));
+    QCOMPARE(mark.Highest(station.shell.settings.PointID), qint64(next));
+
+    // A mark that cannot be written is told in the log; the payment still
+    // goes (the server refuses a local id it holds).
+    QVERIFY(QFile::remove(mark.Path()));
+    QVERIFY(QDir().mkdir(mark.Path()));
+    const int blocked = queue.RegisterPayment(NewPayment(kProvider, 2700, QStringLiteral("acc3")));
+    QVERIFY(Settled(queue));
+    QCOMPARE(Stored(station, blocked).stateCode, 100);
+    QVERIFY2(station.LogText().contains(QStringLiteral("The highest local payment id sent (%1) cannot be kept in %2")
+                                            .arg(blocked)
+                                            .arg(mark.Path())),
+             qPrintable(station.LogText().right(2000)));
+}
+
+// The start: the store's counter goes on past the highest local id kept,
+// never back; a mark that cannot be read changes nothing and says why.
+void PaymentSendingTest::storeResumesPastTheHighestSent()
+{
+    PaymentStation station;
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(LocalIdMark::kFileName);
+    QVERIFY(StorePayment(station, 100, 100, 1) == 1);
+    QString note;
+    // Nothing kept: nothing to say.
+    QVERIFY(LocalIdMark::Resume(station.core.get(), path, QStringLiteral("4242"), &note));
+    QCOMPARE(note, QString());
+    QVERIFY(LocalIdMark(path).Raise(QStringLiteral("4242"), 44));
+    QVERIFY(LocalIdMark(path).Raise(QStringLiteral("7001"), 90));
+    QVERIFY(LocalIdMark::Resume(station.core.get(), path, QStringLiteral("4242"), &note));
+    QVERIFY2(note.startsWith(QStringLiteral("Local payment ids go on after 44")), qPrintable(note));
+    QCOMPARE(station.core->GetNextPaymentID(), 44);
+    QCOMPARE(StorePayment(station, -1, 0, 0), 45);
+    // Never back: a lower mark leaves the counter as it is.
+    QVERIFY(LocalIdMark(path).Raise(QStringLiteral("4242"), 44));
+    note.clear();
+    QVERIFY(LocalIdMark::Resume(station.core.get(), path, QStringLiteral("4242"), &note));
+    QCOMPARE(note, QString());
+    QCOMPARE(station.core->GetNextPaymentID(), 45);
+    // Damaged: said, nothing moved.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("{\"4242\": 1000");
+    file.close();
+    QVERIFY(!LocalIdMark::Resume(station.core.get(), path, QStringLiteral("4242"), &note));
+    QVERIFY2(note.contains(QStringLiteral("cannot be read")), qPrintable(note));
+    QCOMPARE(station.core->GetNextPaymentID(), 45);
+}
+
+void PaymentSendingTest::dataFolderNoLongerItsOwn_data()
+{
+    QTest::addColumn<QString>("change");
+    // A copy of the database renamed over it while the program runs.
+    QTest::newRow("database file replaced") << "replaced";
+    // The owner's slip: the data folder moved aside and a backup restored in
+    // its place while the program runs.
+    QTest::newRow("data folder moved, a backup restored in its place") << "moved and restored";
+    QTest::newRow("data folder moved away") << "moved";
+    // Only the lock file gone: another program may take the folder.
+    QTest::newRow("lock file removed") << "lock removed";
+}
+
+// A program whose data folder is no longer the one it opened takes and sends
+// no payments, and says why with what to do; what it holds is not lost.
+void PaymentSendingTest::dataFolderNoLongerItsOwn()
+{
+    QFETCH(QString, change);
+    QTemporaryDir folder;
+    PaymentStation station(folder.path());
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const QString data = station.shell.dataPath;
+    DataFolderLock lock(data);
+    QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+    guitest::TestClock clock;
+    auto queue = std::make_unique<RequestsManager>(600000, kPeriodMs, 50);
+    station.shell.requestQueue = queue.get();
+    const int before = queue->RegisterPayment(NewPayment(kProvider, 11100, QStringLiteral("9190000021")));
+    QVERIFY(Settled(*queue));
+    QVERIFY(QFile::copy(station.DatabasePath(), folder.filePath(QStringLiteral("tavo5.copy"))));
+    QVERIFY(QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), data, folder.filePath(QStringLiteral("backup"))})
+            == 0);
+    // Taken after the copies: only the file the store holds has it.
+    const int after = queue->RegisterPayment(NewPayment(kProvider, 22200, QStringLiteral("9190000022")));
+    QVERIFY(before > 0 && after > before);
+    QVERIFY(Settled(*queue));
+    QVERIFY(PaymentWindow::NotStored() == PaymentWindow::kStoreFailed);
+
+    const QString moved = data + QStringLiteral(".moved");
+    if (change == QLatin1String("replaced")) {
+        QVERIFY(::rename(QFile::encodeName(folder.filePath(QStringLiteral("tavo5.copy"))).constData(),
+                         QFile::encodeName(station.DatabasePath()).constData())
+                == 0);
+    } else if (change.startsWith(QLatin1String("moved"))) {
+        QVERIFY(QDir().rename(data, moved));
+        if (change.endsWith(QLatin1String("restored")))
+            QVERIFY(QDir().rename(folder.filePath(QStringLiteral("backup")), data));
+    } else {
+        QVERIFY(QFile::remove(data + QLatin1Char('/') + DataFolderLock::kFileName));
+    }
+    const int sendsBefore = int(station.server->PaymentAnswers().size());
+    station.shell.dialogs.Clear();
+
+    // The program finds it at its next pass and tells the operator, once.
     clock.Advance(kPeriodMs);
     QVERIFY(Settled(*queue));
-    COMPARE_ROW(Stored(station, id), (Row{100, 300, 0, 1}));
-    QVERIFY(queue->PaymentsToCheck().contains(id));
-    QCOMPARE(ShownInJournal(station, *queue, id).state, QStringLiteral("Отправлен"));
-    for (int tick = 0; tick < 4 && queue->PaymentsToCheck().contains(id); ++tick) {
-        clock.Advance(kPeriodMs);
+    QTRY_COMPARE(station.shell.dialogs.Texts().size(), 1);
+    const QString stopped = station.shell.dialogs.Texts().first();
+    // The operator's next payment is refused with the cause and what to do.
+    QCOMPARE(queue->RegisterPayment(NewPayment(kProvider, 33300, QStringLiteral("9190000023"))), -1);
+    QCOMPARE(queue->PaymentsStopped(), stopped);
+    QVERIFY(stopped.startsWith(QStringLiteral("Прием платежей остановлен: ")));
+    QCOMPARE(PaymentWindow::NotStored(), stopped);
+    const QString file = QDir::toNativeSeparators(station.DatabasePath());
+    QString kept;
+    if (change == QLatin1String("replaced")) {
+        QVERIFY2(stopped.contains(QStringLiteral("файл базы данных %1 заменен другим").arg(file)), qPrintable(stopped));
+        const QStringList copies =
+            QDir(data + QStringLiteral("/db")).entryList({QStringLiteral("tavo5.kept-*")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        kept = data + QStringLiteral("/db/") + copies.first();
+        QVERIFY2(stopped.contains(QStringLiteral("поставьте файл %1 на место файла %2")
+                                      .arg(QDir::toNativeSeparators(kept), file)),
+                 qPrintable(stopped));
+    } else if (change.startsWith(QLatin1String("moved"))) {
+        QVERIFY2(stopped.contains(QStringLiteral("теперь она лежит в %1")
+                                      .arg(QDir::toNativeSeparators(moved + QStringLiteral("/db/tavo5")))),
+                 qPrintable(stopped));
+        QVERIFY2(stopped.contains(QStringLiteral("верните папку данных")), qPrintable(stopped));
+    } else {
+        QVERIFY2(stopped.contains(QStringLiteral("файл блокировки")), qPrintable(stopped));
+        QVERIFY2(stopped.contains(QStringLiteral("запустите ее снова")), qPrintable(stopped));
+    }
+    QVERIFY(station.LogText().contains(QStringLiteral("Payments stopped: the data folder")));
+
+    // Nothing is sent or asked any more; the operator is told once.
+    queue->RegisterPayment(NewPayment(kProvider, 44400, QStringLiteral("9190000024")));
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.Advance(3600 * 1000);
         QVERIFY(Settled(*queue));
     }
-    COMPARE_ROW(Stored(station, id), (Row{100, finalStatus, 0, 2}));
-    QVERIFY(queue->PaymentsToCheck().isEmpty() && queue->PaymentsToSend().isEmpty());
-    shown = ShownInJournal(station, *queue, id);
-    QCOMPARE(shown.group, int(PaymentsJournalModel::Processed));
-    QCOMPARE(shown.status, PaymentsJournalModel::StatusText(finalStatus));
-    // Shown refused only when the status says so.
-    QCOMPARE(FiscalSale::RefusedByServer(station.core->GetPaymentByLocalID(id)), finalStatus == 200);
+    QCOMPARE(int(station.server->PaymentAnswers().size()), sendsBefore);
+    QTest::qWait(50);
+    QCOMPARE(station.shell.dialogs.Texts(), QStringList{stopped});
 
-    // Never sent again, never paid twice.
-    clock.Advance(3600 * 1000);
-    QVERIFY(Settled(*queue));
-    QCOMPARE(station.server->PaymentAnswers().size(), 2);
-    QCOMPARE(station.server->Payment(id).acceptedCount, 1);
-    QCOMPARE(station.server->StatusQueries(), QList<int>({id, id}));
+    // Nothing lost: where the text says the payments are, they are all there.
+    station.shell.requestQueue = nullptr;
+    queue.reset();
+    station.shell.core = nullptr;
+    station.core->CloseDatabase();
+    if (change == QLatin1String("replaced")) {
+        QVERIFY(::rename(QFile::encodeName(kept).constData(), QFile::encodeName(station.DatabasePath()).constData())
+                == 0);
+    } else if (change.startsWith(QLatin1String("moved"))) {
+        if (change.endsWith(QLatin1String("restored")))
+            QVERIFY(QDir(data).removeRecursively());
+        QVERIFY(QDir().rename(moved, data));
+    }
+    QVERIFY2(station.RestartCore(&error), qPrintable(error));
+    QCOMPARE(station.core->GetPaymentByLocalID(before).PaymentData, QStringLiteral("9190000021"));
+    QCOMPARE(station.core->GetPaymentByLocalID(after).PaymentData, QStringLiteral("9190000022"));
+    QCOMPARE(station.core->GetPaymentByLocalID(after + 1).ID, -1);
+}
+
+// What the start names of payments a stop kept the operator from seeing:
+// each noted payment with the payment the store holds for it (under the id
+// it was to get, or else by what it is: provider, details and amount, each
+// stored payment named once), or as not registered.
+void PaymentSendingTest::unconfirmedNamedByWhatTheStoreHolds()
+{
+    QTemporaryDir folder;
+    PaymentStation station(folder.path());
+    QString error;
+    QVERIFY2(station.Start(&error), qPrintable(error));
+    QVERIFY(station.AddProvider(kProvider, QStringLiteral("МегаСвязь")));
+    const QDateTime noted = QDateTime::currentDateTime().addSecs(-1);
+    const auto entry = [&](int expectedId, const QString& data, qint64 amount) {
+        UnconfirmedPayments::Entry typed;
+        typed.expectedId = expectedId;
+        typed.providerId = kProvider;
+        typed.providerName = QStringLiteral("МегаСвязь");
+        typed.paymentData = data;
+        typed.amount = amount;
+        typed.noted = noted;
+        return typed;
+    };
+    UnconfirmedPayments unconfirmed(station.shell.dataPath);
+    // Stored as typed: 1 under the id it was to get; the second typed for id 1
+    // too (a payment registered meanwhile by the import took it) and stored as 3.
+    const int first = StorePayment(station, -1, 0, 0, 0, QStringLiteral("9190000041"));
+    const int other = StorePayment(station, 100, 100, 1, 1000, QStringLiteral("9190000099"));
+    const int moved = StorePayment(station, 512, 0, 1, 0, QStringLiteral("9190000042"));
+    // Two payments alike typed one after the other, both stored.
+    const int twinA = StorePayment(station, 100, 0, 1, 1001, QStringLiteral("9190000043"));
+    const int twinB = StorePayment(station, 100, 0, 1, 1002, QStringLiteral("9190000043"));
+    QCOMPARE(QList<int>({first, other, moved, twinA, twinB}), QList<int>({1, 2, 3, 4, 5}));
+    for (const UnconfirmedPayments::Entry& typed :
+         {entry(1, QStringLiteral("9190000041"), 10000), entry(2, QStringLiteral("9190000042"), 10000),
+          entry(4, QStringLiteral("9190000043"), 10000), entry(4, QStringLiteral("9190000043"), 10000),
+          entry(4, QStringLiteral("9190000043"), 10000), entry(6, QStringLiteral("9190000044"), 25000)})
+        QVERIFY(unconfirmed.Note(typed, &error) > 0);
+    QList<UnconfirmedPayments::Entry> left;
+    QVERIFY(unconfirmed.Left(&left));
+    QCOMPARE(left.size(), 6);
+    const QString notice = UnconfirmedPayments::Notice(station.core.get(), left, QDateTime::currentDateTime());
+    const auto time = [&station](int id) {
+        return station.core->GetPaymentByLocalID(id).DateCreated.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    };
+    const QString typedAt = noted.toString(QStringLiteral("dd.MM.yyyy hh:mm:ss"));
+    const QStringList lines{
+        UnconfirmedPayments::kRegistered.arg(QStringLiteral("№1 (МегаСвязь, 9190000041, 100.00 руб.)"), time(1),
+                                             QStringLiteral("ждет ответа сервера")),
+        UnconfirmedPayments::kRegistered.arg(QStringLiteral("№3 (МегаСвязь, 9190000042, 100.00 руб.)"), time(3),
+                                             QStringLiteral("отклонен сервером, деньги получателю не зачислены")),
+        UnconfirmedPayments::kRegistered.arg(QStringLiteral("№4 (МегаСвязь, 9190000043, 100.00 руб.)"), time(4),
+                                             QStringLiteral("принят сервером")),
+        UnconfirmedPayments::kRegistered.arg(QStringLiteral("№5 (МегаСвязь, 9190000043, 100.00 руб.)"), time(5),
+                                             QStringLiteral("принят сервером")),
+        // The third alike: no payment left for it.
+        UnconfirmedPayments::kNotRegistered.arg(QStringLiteral("МегаСвязь, 9190000043, 100.00 руб."), typedAt),
+        UnconfirmedPayments::kNotRegistered.arg(QStringLiteral("МегаСвязь, 9190000044, 250.00 руб."), typedAt)};
+    QCOMPARE(notice, UnconfirmedPayments::kNotice.arg(lines.join(QLatin1Char('\n'))));
+    // Let go one by one as each outcome is told; cleared once named.
+    unconfirmed.Seen(left.at(1).token);
+    QVERIFY(unconfirmed.Left(&left));
+    QCOMPARE(left.size(), 5);
+    QVERIFY(unconfirmed.Forget(left.mid(0, 4)));
+    QList<UnconfirmedPayments::Entry> rest;
+    QVERIFY(unconfirmed.Left(&rest));
+    QCOMPARE(rest.size(), 1);
+    QCOMPARE(rest.first().token, left.at(4).token);
+    QVERIFY(unconfirmed.Forget(rest));
+    QVERIFY(unconfirmed.Left(&left));
+    QVERIFY(left.isEmpty());
+    QVERIFY(!QFileInfo::exists(station.shell.dataPath + QLatin1Char('/') + UnconfirmedPayments::kFileName));
+    QCOMPARE(UnconfirmedPayments::Notice(station.core.get(), left, QDateTime::currentDateTime()), QString());
+
+    // A damaged file is not written over: it is told, and noting refuses.
+    QFile file(station.shell.dataPath + QLatin1Char('/') + UnconfirmedPayments::kFileName);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("[{\"token\": 1");
+    file.close();
+    QVERIFY(!unconfirmed.Left(&left, &error));
+    QVERIFY2(error.contains(QStringLiteral("damaged")), qPrintable(error));
+    QCOMPARE(unconfirmed.Note(entry(7, QStringLiteral("9190000045"), 100), &error), qint64(0));
+    QCOMPARE(file.size(), qint64(12));
 }
 
 QTEST_MAIN(PaymentSendingTest)

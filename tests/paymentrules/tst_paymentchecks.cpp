@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "paymentchecks.h"
-#include "paymentdata.h"
+#include "common/paymentdata.h"
 
 using namespace PaymentChecks;
 

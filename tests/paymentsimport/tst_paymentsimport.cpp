@@ -29,6 +29,7 @@
 #include "iskrawindriver.h"
 #include "paymentchecks.h"
 #include "paymentfield.h"
+#include "processinganswer.h"
 #include "paymentsimport.h"
 #include "paymentsimportwidget.h"
 #include "paymentstation.h"
@@ -74,6 +75,11 @@ private slots:
     void partPaidBeforeTheCollectionPartAfter();
     void spellingVariantsAsk_data();
     void spellingVariantsAsk();
+    void prefixedSpellingsAreOneRecord_data();
+    void prefixedSpellingsAreOneRecord();
+    void refusedBeforeCountedApart_data();
+    void refusedBeforeCountedApart();
+    void cutRunNamesRecordsLeftOut();
     void identity_data();
     void identity();
     void killedRunContinuesWithExactCount_data();
@@ -343,7 +349,7 @@ void TestPaymentsImport::loading()
         delimiterBox->clear();
     }
 
-    // The browse dialog, then an empty delimiter: the warning, and ";".
+    // The browse dialog, then an empty delimiter: ";", the default, without a word.
     const QString path = WriteFile("pay.csv", QByteArray("1;501;12345|Иванов;100\n\n2;501;x;1;2\n3;999;1|2;5\n"));
     Load(path, QString());
     const guitest::FileChoice choice = station->shell.dialogs.fileChoices.last();
@@ -355,8 +361,7 @@ void TestPaymentsImport::loading()
     QCOMPARE(widget->Entries().size(), 2);
     // The two bad lines: counted and named in one warning.
     QCOMPARE(station->shell.dialogs.Texts(),
-             (QStringList{PaymentsImportWidget::kNoDelimiter,
-                          PaymentsImportWidget::kBadLines + QStringLiteral("\nПропущено строк: 2 (2, 3)")}));
+             (QStringList{PaymentsImportWidget::kBadLines + QStringLiteral("\nПропущено строк: 2 (2, 3)")}));
     QCOMPARE(station->shell.dialogs.notices.last().level, 1);
     auto* view = widget->findChild<QTreeWidget*>(QStringLiteral("PaymentsView"));
     QCOMPARE(view->topLevelItemCount(), 2);
@@ -364,6 +369,22 @@ void TestPaymentsImport::loading()
     for (int column = 0; column < 4; ++column)
         firstRow << view->topLevelItem(0)->text(column);
     QCOMPARE(firstRow, (QStringList{"1", "501", "12345|Иванов", "100"}));
+
+    // The records sort as numbers by their number, and by their amount: 2,
+    // 9, 10, not 10, 2, 9.
+    const auto column = [view](int at) {
+        QStringList texts;
+        for (int row = 0; row < view->topLevelItemCount(); ++row)
+            texts << view->topLevelItem(row)->text(at);
+        return texts;
+    };
+    station->shell.dialogs.Clear();
+    Load(WriteFile("numbered.csv", QByteArray("10;501;1;5\n9;501;2;70,50\n2;501;3;100\n")));
+    QCOMPARE(column(0), (QStringList{"2", "9", "10"}));
+    view->sortByColumn(3, Qt::AscendingOrder);
+    QCOMPARE(column(3), (QStringList{"5", "70,50", "100"}));
+    view->sortByColumn(0, Qt::DescendingOrder);
+    QCOMPARE(column(0), (QStringList{"10", "9", "2"}));
 
     // Loading again replaces the records; a file that cannot be opened loads nothing.
     station->shell.dialogs.Clear();
@@ -885,7 +906,7 @@ void TestPaymentsImport::spellingVariantsAsk()
     QCOMPARE(repeatTexts.size(), 1);
     QVERIFY2(repeatTexts.first().contains(QStringLiteral("1 из 1 (зарегистрированы ")), qPrintable(repeatTexts.first()));
     QVERIFY2(repeatTexts.first().contains(QStringLiteral("только написанием реквизитов (пробелы, регистр букв, похожие "
-                                                         "латинские и русские буквы) отличаются строки: № 2.")),
+                                                         "латинские и русские буквы, префикс поля) отличаются строки: № 2.")),
              qPrintable(repeatTexts.first()));
     QCOMPARE(repeatDefaults.first(), PaymentsImportWidget::kOnlyNew.arg(0));
     QVERIFY2(summary.startsWith(PaymentsImportWidget::kDone.arg(0)), qPrintable(summary));
@@ -1325,6 +1346,152 @@ void TestPaymentsImport::nothingRunOnceTheLockIsLost()
     QCOMPARE(station->core->GetNextPaymentID(), stored);
 }
 
+void TestPaymentsImport::prefixedSpellingsAreOneRecord_data()
+{
+    // A phone provider whose field puts "+7" before the value: the same
+    // numbers with and without the prefix are one record, whichever came
+    // first; a file that mixes them registers only the new ones by default.
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<int>("matching");
+    QStringList bare;
+    QStringList prefixed;
+    for (int i = 1; i <= 5; ++i) {
+        bare << QStringLiteral("%1;504;917200000%1;100").arg(i);
+        prefixed << QStringLiteral("%1;504;+7917200000%1;100").arg(i);
+    }
+    QTest::newRow("without, then with the prefix") << bare << prefixed << 5;
+    QTest::newRow("with, then without the prefix") << prefixed << bare << 5;
+    QStringList mixed = prefixed.mid(0, 3);
+    mixed << QStringLiteral("4;504;9172000006;100") << QStringLiteral("5;504;+79172000007;100");
+    QTest::newRow("a mixed file") << bare << mixed << 3;
+    QTest::newRow("a mixed file after a mixed one") << (bare.mid(0, 2) + prefixed.mid(2)) << mixed << 3;
+}
+
+void TestPaymentsImport::prefixedSpellingsAreOneRecord()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(int, matching);
+    StoreProvider(504, [](Provider& p) {
+        p.PaymentFields = QStringList{"1", "2", "3", "Телефон", "\\d{10}", "", "+7;1"}.join('\t');
+    });
+    AnswerRepeat(QStringLiteral("Enter"));
+    Open();
+    Load(WriteFile(QStringLiteral("first.csv"), (first.join('\n') + '\n').toUtf8()));
+    RunToEnd();
+    QCOMPARE(station->core->GetNextPaymentID(), 5);
+    // What was paid is sent with the prefix, whatever the file said.
+    for (const QString& details : StoredDetails().keys())
+        QVERIFY2(details.startsWith(QStringLiteral("+7917200000")), qPrintable(details));
+    Load(WriteFile(QStringLiteral("second.csv"), (second.join('\n') + '\n').toUtf8()));
+    const QString summary = RunToEnd();
+    ReadRepeatQuestions();
+    QCOMPARE(repeatTexts.size(), 1);
+    QVERIFY2(repeatTexts.first().contains(QStringLiteral("%1 из 5 (зарегистрированы ").arg(matching)),
+             qPrintable(repeatTexts.first()));
+    QCOMPARE(repeatDefaults.first(), PaymentsImportWidget::kOnlyNew.arg(5 - matching));
+    QVERIFY2(summary.startsWith(PaymentsImportWidget::kDone.arg(5 - matching)), qPrintable(summary));
+    QCOMPARE(station->core->GetNextPaymentID(), 5 + 5 - matching);
+    // Each number paid once.
+    const QMap<QString, int> stored = StoredDetails();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+}
+
+// What the server said of each payment: state code and status.
+using ToldCodes = QList<QPair<int, int>>;
+
+void TestPaymentsImport::refusedBeforeCountedApart_data()
+{
+    // What the server said of the three payments of the file's first import
+    // (state code, status): a record whose payment was refused for good
+    // (516, the workstation's give-up 517/201, a provider's refusal 100/200)
+    // paid nothing and is new; one not answered yet, refused for the time
+    // being or accepted may have paid.
+    QTest::addColumn<ToldCodes>("told");
+    QTest::addColumn<int>("paidNothing");
+    using Told = ToldCodes;
+    QTest::newRow("516, 517/201, accepted") << Told{{516, 0}, {517, 201}, {100, 100}} << 2;
+    QTest::newRow("a provider's refusal, not answered, passing") << Told{{100, 200}, {-1, 0}, {300, 0}} << 1;
+    QTest::newRow("all refused for good") << Told{{516, 0}, {511, 0}, {517, 201}} << 3;
+    QTest::newRow("none refused") << Told{{100, 100}, {-1, 0}, {100, 3}} << 0;
+}
+
+void TestPaymentsImport::refusedBeforeCountedApart()
+{
+    // Imported again: the records that paid nothing are counted apart in the
+    // question, told as not paid, and registered by its default; those that
+    // may have paid are not. Nothing is paid twice.
+    QFETCH(ToldCodes, told);
+    QFETCH(int, paidNothing);
+    AnswerRepeat(QStringLiteral("Enter"));
+    Open();
+    const QString file = kA + kB + QStringLiteral("3;501;33333|Сидоров;200\n");
+    Load(WriteFile(QStringLiteral("day.csv"), file.toUtf8()));
+    RunToEnd();
+    QCOMPARE(station->core->GetNextPaymentID(), 3);
+    for (int id = 1; id <= 3; ++id)
+        QVERIFY(station->core->UpdatePaymentStatus(id, told.at(id - 1).first, told.at(id - 1).second, 0, QDateTime(), 1));
+    Load(WriteFile(QStringLiteral("again.csv"), file.toUtf8()));
+    const QString summary = RunToEnd();
+    ReadRepeatQuestions();
+    if (paidNothing == 3) {
+        // Nothing may have paid: no question, each registered as new.
+        QVERIFY(repeatTexts.isEmpty());
+    } else {
+        QCOMPARE(repeatTexts.size(), 1);
+        const QString& text = repeatTexts.first();
+        QVERIFY2(text.contains(QStringLiteral("%1 из 3").arg(3 - paidNothing)), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Новых записей: %1.").arg(paidNothing)), qPrintable(text));
+        QCOMPARE(text.contains(QStringLiteral("их платежи сервер отклонил окончательно: по ним ничего не оплачено")),
+                 paidNothing > 0);
+        QCOMPARE(repeatDefaults.first(), PaymentsImportWidget::kOnlyNew.arg(paidNothing));
+    }
+    QVERIFY2(summary.startsWith(PaymentsImportWidget::kDone.arg(paidNothing)), qPrintable(summary));
+    QCOMPARE(station->core->GetNextPaymentID(), 3 + paidNothing);
+    // The lines paid again are those refused for good.
+    for (int id = 4; id <= 3 + paidNothing; ++id) {
+        const QString details = station->core->GetPaymentByLocalID(id).PaymentData;
+        bool refused = false;
+        for (int earlier = 1; earlier <= 3; ++earlier) {
+            if (station->core->GetPaymentByLocalID(earlier).PaymentData == details)
+                refused = ProcessingAnswer::Refused(told.at(earlier - 1).first, told.at(earlier - 1).second);
+        }
+        QVERIFY2(refused, qPrintable(details));
+    }
+}
+
+void TestPaymentsImport::cutRunNamesRecordsLeftOut()
+{
+    // A run cut short after the operator left out records registered before:
+    // its notice counts them, so the records add up.
+    AnswerRepeat(QStringLiteral("Enter"));
+    Open();
+    // The first five lines of the long file, imported before.
+    QByteArray before;
+    for (int i = 0; i < 5; ++i)
+        before += QStringLiteral("%1;501;%2|Иванов;100\n").arg(i + 1).arg(10000 + i).toUtf8();
+    Load(WriteFile(QStringLiteral("day.csv"), before));
+    RunToEnd();
+    QCOMPARE(station->core->GetNextPaymentID(), 5);
+    delete widget;
+    widget = nullptr;
+    StartLongRun();
+    ButtonOf(QStringLiteral("cancelImportButton"))->click();
+    QVERIFY(station->core->GetNextPaymentID() < 25);
+    delete widget;
+    widget = nullptr;
+    station->shell.dialogs.Clear();
+    Open();
+    QTRY_COMPARE(station->shell.dialogs.notices.size(), 1);
+    const ImportRunSummary& summary = widget->LoadedRunSummary();
+    QVERIFY(summary.LeftOut > 0);
+    QCOMPARE(summary.Registered + summary.LeftOut + summary.Unpaid() + summary.Answered, summary.Records);
+    const QString text = station->shell.dialogs.notices.first().text;
+    QVERIFY2(text.contains(QStringLiteral("уже зарегистрированные из импорта: %1.").arg(summary.LeftOut)), qPrintable(text));
+}
+
 void TestPaymentsImport::identity_data()
 {
     // The records of a file (number;provider;details;amount), the records
@@ -1355,6 +1522,19 @@ void TestPaymentsImport::identity_data()
     QTest::newRow("Latin look-alike letters") << day << QStringList{"1;501;11111|Aнна Пeтpовa;100"} << QList<int>{0};
     QTest::newRow("Latin look-alikes in capitals") << day << QStringList{"1;501;11111|AHHA ПETPOBA;100"}
                                                    << QList<int>{0};
+    // A letter is taken as the one it looks like only in the case written:
+    // a small "t" or "h" is no "т" or "н", while "T" and "H" look like "Т"
+    // and "Н" (and "ТОН" is "тон" in capitals).
+    const QStringList tone{"1;501;11111|тон;100"};
+    QTest::newRow("small letters alike only as capitals") << tone << QStringList{"1;501;11111|toh;100"} << QList<int>{};
+    QTest::newRow("the same, the other way") << QStringList{"1;501;11111|toh;100"} << tone << QList<int>{};
+    QTest::newRow("capitals alike") << tone << QStringList{"1;501;11111|TOH;100"} << QList<int>{0};
+    QTest::newRow("capitals alike, Cyrillic capitals") << QStringList{"1;501;11111|ТОН;100"}
+                                                       << QStringList{"1;501;11111|TOH;100"} << QList<int>{0};
+    QTest::newRow("small letters alike in both cases") << QStringList{"1;501;11111|сорок;100"}
+                                                       << QStringList{"1;501;11111|copoк;100"} << QList<int>{0};
+    QTest::newRow("a Latin word in another case") << QStringList{"1;501;11111|Ivanov;100"}
+                                                  << QStringList{"1;501;11111|IVANOV;100"} << QList<int>{0};
     // What the provider reads otherwise is another record.
     QTest::newRow("no space between the words") << day << QStringList{"1;501;11111|АннаПетрова;100"} << QList<int>{};
     QTest::newRow("another letter") << day << QStringList{"1;501;11111|Анна Петрович;100"} << QList<int>{};
@@ -1378,7 +1558,7 @@ void TestPaymentsImport::identity()
             PaymentsImportReader::Read(lines.join(QLatin1Char('\n')).toUtf8(), QStringLiteral("UTF-8"), QStringLiteral(";"));
         QList<ImportRecord> made = PaymentsImportReader::Records(read.entries);
         for (ImportRecord& record : made)
-            record.Identity = ImportIdentity::Of(record);
+            record.Identity = ImportIdentity::Of(record, {});
         return made;
     };
     const QList<ImportRecord> ours = records(file);

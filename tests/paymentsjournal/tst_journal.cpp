@@ -115,6 +115,10 @@ private slots:
     void followsQueue();
     void newerPeriodReplacesLoading();
     void heapGivenBackOnceALongPeriodIsGone();
+    void noticeGoneAtTheFirstReadOnceTheFileIsFree_data();
+    void noticeGoneAtTheFirstReadOnceTheFileIsFree();
+    void answeredDuringALongReadListedAtOnce_data();
+    void answeredDuringALongReadListedAtOnce();
     void queueAnsweredThroughoutLoad();
     void statusAnswerOfZeroStaysInProcessing();
     void cutTextTooltip();
@@ -2119,6 +2123,104 @@ void TestJournal::newerPeriodReplacesLoading()
     std::sort(shown.begin(), shown.end());
     std::sort(recent.begin(), recent.end());
     QCOMPARE(shown, recent);
+}
+
+// The file held so that even reads fail (as another program that locks it
+// for itself holds it) while a long period is read: the list says it is
+// incomplete, and what could not be read is read again at waits that grow
+// to a second and no further; the file freed, the first read after it lists
+// the period whole and the notice goes (so within a second of the file
+// freed).
+void TestJournal::noticeGoneAtTheFirstReadOnceTheFileIsFree_data()
+{
+    QTest::addColumn<int>("heldAfterReads");
+    QTest::newRow("held before the period is learnt") << 0;
+    QTest::newRow("held once pieces were read") << 3;
+}
+
+void TestJournal::noticeGoneAtTheFirstReadOnceTheFileIsFree()
+{
+    QFETCH(int, heldAfterReads);
+    StoreHistory(300);
+    Open();
+    journal->SetPiecesFrom(10, 7);
+    journal->SetReadingThreads(0);
+    journal->SetReadBudget(0, 0);
+    int reads = 0;
+    bool held = true;
+    journal->SetFileHeldHook([&]() { return ++reads > heldAfterReads && held; });
+    QSignalSpy completeness(journal, &PaymentsTableWidget::CompletenessChanged);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsComplete(), 20000);
+    QTRY_VERIFY(journal->IncompleteLabel()->isVisibleTo(journal));
+    // Tried again and again while it is held, never more than a second apart.
+    QTRY_VERIFY_WITH_TIMEOUT(journal->RereadsTried() >= 4, 30000);
+    QVERIFY(!journal->IsComplete());
+    QCOMPARE(journal->LongestRereadWaitMs(), 1000);
+    held = false;
+    const int triedWhileHeld = journal->RereadsTried();
+    QTRY_VERIFY_WITH_TIMEOUT(journal->IsComplete() && !journal->IsLoading(), 20000);
+    QCOMPARE(journal->RereadsTried(), triedWhileHeld + 1);
+    QCOMPARE(journal->LongestRereadWaitMs(), 1000);
+    QVERIFY(!journal->IncompleteLabel()->isVisibleTo(journal));
+    QCOMPARE(completeness.last().first().toBool(), true);
+    QCOMPARE(ShownRows(), StoreRows());
+}
+
+void TestJournal::answeredDuringALongReadListedAtOnce_data()
+{
+    QTest::addColumn<int>("piecesFrom");
+    QTest::newRow("read in pieces") << 10;
+    QTest::newRow("read by its dates") << 100000;
+}
+
+// A payment whose final status comes while a long period is being read is
+// listed among the processed at once, before the read ends, and once.
+void TestJournal::answeredDuringALongReadListedAtOnce()
+{
+    QFETCH(int, piecesFrom);
+    StoreHistory(600);
+    station->server->SetStatusStates(kProvider, {300, 100});
+    Open();
+    const QDateTime created = clock->Now();
+    Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 5000, 4900, QStringLiteral("4&#x9;Ответ"), -1, 0,
+                    created, created, false);
+    const int id = queue->RegisterPayment(payment);
+    QVERIFY(id > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToSend().isEmpty() && queue->PaymentsInFlight().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->StatusQueriesInFlight().isEmpty(), 20000);
+    QVERIFY(queue->PaymentsToCheck().contains(id));
+    journal->SetPiecesFrom(piecesFrom, 7);
+    journal->SetReadBudget(0, 0);
+
+    bool asked = false;
+    bool listedWhileLoading = false;
+    connect(journal->LoadingBar(), &QProgressBar::valueChanged, this, [&]() {
+        if (!journal->IsLoading() || asked)
+            return;
+        asked = true;
+        // Its status asked until the server tells it final, the read under way.
+        QElapsedTimer waited;
+        waited.start();
+        while (queue->PaymentsToCheck().contains(id) && waited.elapsed() < 20000) {
+            clock->Set(clock->Now().addSecs(600));
+            queue->OnPaymentsProcessingNeeded();
+            while (!queue->StatusQueriesInFlight().isEmpty() && waited.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        for (int turn = 0; turn < 5 && Row(id).parent() != Group(PaymentsJournalModel::Processed); ++turn)
+            QCoreApplication::processEvents();
+        listedWhileLoading = journal->IsLoading() && Row(id).parent() == Group(PaymentsJournalModel::Processed);
+    });
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    disconnect(journal->LoadingBar(), nullptr, this, nullptr);
+    QVERIFY(asked);
+    QVERIFY(!queue->PaymentsToCheck().contains(id));
+    QVERIFY(listedWhileLoading);
+    QCOMPARE(Row(id).parent(), Group(PaymentsJournalModel::Processed));
+    QCOMPARE(ShownRows(), StoreRows());
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -33,6 +34,7 @@
 #include "requestsmanager.h"
 #include "testclock.h"
 #include "typing.h"
+#include "unconfirmedpayments.h"
 #include "common/replylimits.h"
 #include "../hostilexml/hostilexml.h"
 
@@ -86,6 +88,7 @@ private slots:
     void paymentWhileFileHeld_data();
     void paymentWhileFileHeld();
     void ratesNotReadTakeNoPayment();
+    void unconfirmedUntilItsOutcomeIsTold();
     void refill();
     void onlineCheck_data();
     void onlineCheck();
@@ -693,6 +696,48 @@ void TestPaymentWindow::ratesNotReadTakeNoPayment()
     QCOMPARE(window->ValidateAndRegister(), PaymentWindow::kRatesFailed);
 }
 
+// A payment is noted in the data folder from the operator's "Да" until the
+// notice of its outcome is closed: a stop meanwhile leaves it for the next
+// start to name. Told, it is let go; so is one that could not be stored.
+void TestPaymentWindow::unconfirmedUntilItsOutcomeIsTold()
+{
+    const Provider provider = Store();
+    const UnconfirmedPayments unconfirmed(station->shell.dataPath);
+    const QString file = station->shell.dataPath + QLatin1Char('/') + UnconfirmedPayments::kFileName;
+    QList<UnconfirmedPayments::Entry> whileShown;
+    station->shell.dialogs.onNotice = [&](const guitest::Notice&) { QVERIFY(unconfirmed.Left(&whileShown)); };
+    Open(provider);
+    Fill({"12345", "Иванов"}, "100");
+    Apply();
+    QCOMPARE(Notices(), QStringList{kRegistered});
+    QCOMPARE(whileShown.size(), 1);
+    const UnconfirmedPayments::Entry noted = whileShown.first();
+    const Payment stored = station->core->GetPaymentByLocalID(1);
+    QCOMPARE(noted.expectedId, 1);
+    QCOMPARE(noted.providerId, kProvider);
+    QCOMPARE(noted.providerName, QStringLiteral("Связь"));
+    QCOMPARE(noted.paymentData, stored.PaymentData);
+    QCOMPARE(noted.amount, qint64(10000));
+    QVERIFY(!QFileInfo::exists(file));
+    // Had the program stopped while the notice was on screen, the next start
+    // would name the payment registered, with its id.
+    const QString named = UnconfirmedPayments::Notice(station->core.get(), whileShown, clock->Now());
+    QVERIFY2(named.startsWith(UnconfirmedPayments::kNotice.left(40)), qPrintable(named));
+    QVERIFY2(named.contains(QStringLiteral("— платеж №1 (Связь, 12345, Иванов, 100.00 руб.) зарегистрирован в ")),
+             qPrintable(named));
+
+    // A payment the store refuses: noted, then let go once the failure is told.
+    Open(provider);
+    Fill({"12346", "Петров"}, "100");
+    station->core->CloseDatabase();
+    whileShown.clear();
+    Apply();
+    QCOMPARE(Notices().last(), PaymentWindow::kStoreFailed);
+    QCOMPARE(whileShown.size(), 1);
+    QVERIFY(!QFileInfo::exists(file));
+    station->shell.dialogs.onNotice = nullptr;
+}
+
 void TestPaymentWindow::refill()
 {
     const Provider provider = Store([](Provider& p) {
@@ -834,7 +879,10 @@ void TestPaymentWindow::onlineCheckNoAnswer()
     // "Да" pays on a doubt: one Enter says "Нет".
     QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
     QCOMPARE(StoredCount(), answer ? 1 : 0);
-    QVERIFY(station->LogText().contains("Error while sending payments, possible no connection to network"));
+    // The request's failure is one line, the transport's.
+    QCOMPARE(station->LogText().count(QStringLiteral("Request check to [127.0.0.1] failed: ")), 1);
+    QVERIFY2(station->LogText().contains(QStringLiteral("; the group's only host; it did not reach the server")),
+             qPrintable(station->LogText()));
     if (answer) {
         QVERIFY(station->shell.checkPrintTexts.contains(1));
         QCOMPARE(station->shell.checkPrintTexts.value(1), QString());

@@ -75,11 +75,39 @@ int Pick(const QList<int> &script, int attempt)
 PaymentServer::PaymentServer(TestPeer *peer, const QByteArray &path) : QObject(peer), m_peer(peer)
 {
     peer->SetHandler(path, [this](const Received &request) { return Handle(request); });
+    ServeKeyUpload(peer);
 }
 
 void PaymentServer::Attach(TestPeer *other, const QByteArray &path)
 {
     other->SetHandler(path, [this](const Received &request) { return Handle(request); });
+    ServeKeyUpload(other);
+}
+
+void PaymentServer::ServeKeyUpload(TestPeer *peer)
+{
+    if (peer->HasHandler("/loadkeyxml"))
+        return;
+    peer->SetHandler("/loadkeyxml", [this](const Received &) {
+        Reply reply;
+        reply.text = KeyUploadAnswer();
+        reply.raw = true;
+        reply.contentType = "text/xml";
+        return reply;
+    });
+}
+
+int PaymentServer::LastLocalId() const
+{
+    return m_payments.isEmpty() ? 0 : m_payments.lastKey();
+}
+
+QString PaymentServer::KeyUploadAnswer() const
+{
+    return QStringLiteral("<corvane><error>0</error><text>OK</text><local_id>%1</local_id>"
+                          "<collection_local_id>%2</collection_local_id></corvane>")
+        .arg(LastLocalId())
+        .arg(m_lastCollection);
 }
 
 void PaymentServer::AddAcceptedPayment(int localId, int providerId, qint64 accepted, qint64 accounted,
@@ -116,6 +144,7 @@ bool PaymentServer::SetStateFile(const QString &path, QString *error)
     }
     const QJsonObject state = document.object();
     m_nextTransaction = qMax(m_nextTransaction, state.value(QStringLiteral("next_transaction")).toInt());
+    m_lastCollection = qMax(m_lastCollection, state.value(QStringLiteral("last_collection")).toInt());
     for (const QJsonValue &value : state.value(QStringLiteral("payments")).toArray()) {
         const QJsonObject o = value.toObject();
         ServerPayment payment;
@@ -157,6 +186,7 @@ void PaymentServer::SaveState() const
                                     {QStringLiteral("status_queries"), payment.statusQueries},
                                     {QStringLiteral("cancelled"), payment.cancelled}});
     const QJsonObject state{{QStringLiteral("next_transaction"), m_nextTransaction},
+                            {QStringLiteral("last_collection"), m_lastCollection},
                             {QStringLiteral("payments"), payments}};
     QSaveFile file(m_stateFile);
     if (file.open(QIODevice::WriteOnly)) {
@@ -260,6 +290,7 @@ void PaymentServer::Reset()
     m_abandons.clear();
     m_cancelledElsewhere.clear();
     m_referenceCount = 0;
+    m_lastCollection = 0;
     m_nextTransaction = 1000;
 }
 
@@ -400,6 +431,7 @@ QString PaymentServer::Answer(const QString &requestText)
             writer.writeEndElement();
         } else if (element.name == QLatin1String("collection")) {
             m_collections.append(requestText);
+            m_lastCollection = qMax(m_lastCollection, Int(element, "id"));
             writer.writeStartElement(QStringLiteral("collection"));
             writer.writeAttribute(QStringLiteral("error"), QStringLiteral("100"));
             writer.writeEndElement();
@@ -408,7 +440,7 @@ QString PaymentServer::Answer(const QString &requestText)
     writer.writeEndElement();
     for (const Element &element : std::as_const(elements)) {
         if (element.name == QLatin1String("payment") || element.name == QLatin1String("state")
-            || element.name == QLatin1String("abandon")) {
+            || element.name == QLatin1String("abandon") || element.name == QLatin1String("collection")) {
             SaveState();
             break;
         }

@@ -46,6 +46,12 @@
 //   where it stopped, so no transaction id is given out twice and a payment
 //   it accepted before is not accepted again.
 //
+// - The key upload ("/loadkeyxml" on the same peer, unless the test answers
+//   it itself) is answered as the server answers it: the key taken, with the
+//   highest local id it holds for the point and the highest collection id
+//   it was told (KeyUploadAnswer), so that a workstation set up again goes on
+//   after them.
+//
 // Replies can still fail on the wire after the server has done its work
 // (FailNextReplies): the payments are then accepted but the workstation does
 // not hear of it, as when a connection breaks after the server answered.
@@ -154,6 +160,12 @@ public:
     int ReferenceCount() const { return m_referenceCount; }
     // Largest number of times any one payment was accepted.
     int MaxAcceptedCount() const;
+    // The highest local id it holds a payment under, and the highest
+    // collection (encashment period) id it was told of; 0 when none.
+    int LastLocalId() const;
+    int LastCollectionId() const { return m_lastCollection; }
+    // What it answers to a key upload (raw XML, no envelope).
+    QString KeyUploadAnswer() const;
     void Reset();
 
     // The answer document for a decoded request text (what a reply carries).
@@ -161,6 +173,7 @@ public:
 
 private:
     Reply Handle(const Received &request);
+    void ServeKeyUpload(TestPeer *peer);
     void SaveState() const;
 
     TestPeer *m_peer = nullptr;
@@ -197,6 +210,7 @@ private:
     QStringList m_checks;
     QList<QPair<int, int>> m_abandons;
     int m_referenceCount = 0;
+    int m_lastCollection = 0;
 };
 
 } // namespace peer

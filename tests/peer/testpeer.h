@@ -220,6 +220,7 @@ public:
     int QueuedOperation(const QString &operation) const;
     void Enqueue(const QByteArray &path, const Reply &reply);
     void SetHandler(const QByteArray &path, std::function<Reply(const Received &)> handler);
+    bool HasHandler(const QByteArray &path) const { return m_handlers.contains(path); }
     void SetDefaultReply(const QByteArray &path, const Reply &reply);
     void ClearScripts();
     int Queued(const QByteArray &path) const;

@@ -1,6 +1,10 @@
 #include "walletserver.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
 #include <QRandomGenerator>
 #include <QXmlStreamReader>
 
@@ -84,6 +88,50 @@ WalletServer::WalletServer(TestPeer *peer, const QByteArray &path) : QObject(pee
     peer->SetHandler(path, [this](const Received &request) { return Handle(request); });
 }
 
+bool WalletServer::SetIdsFile(const QString &path, QString *error)
+{
+    m_idsFile = path;
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    const QJsonDocument document =
+        file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()) : QJsonDocument();
+    if (!document.isObject()) {
+        if (error)
+            *error = QStringLiteral("cannot read the wallet server's ids %1").arg(path);
+        return false;
+    }
+    const QJsonObject ids = document.object();
+    // Never below an id already given out.
+    m_nextPayment = qMax(m_nextPayment, ids.value(QStringLiteral("next_payment")).toInt());
+    m_nextMemo = qMax(m_nextMemo, ids.value(QStringLiteral("next_memo")).toInt());
+    m_nextOperation = qMax(m_nextOperation, ids.value(QStringLiteral("next_operation")).toInt());
+    m_nextAccount = qMax(m_nextAccount, ids.value(QStringLiteral("next_account")).toInt());
+    return true;
+}
+
+int WalletServer::TakeId(int &next)
+{
+    const int id = next++;
+    SaveIds();
+    return id;
+}
+
+void WalletServer::SaveIds() const
+{
+    if (m_idsFile.isEmpty())
+        return;
+    const QJsonObject ids{{QStringLiteral("next_payment"), m_nextPayment},
+                          {QStringLiteral("next_memo"), m_nextMemo},
+                          {QStringLiteral("next_operation"), m_nextOperation},
+                          {QStringLiteral("next_account"), m_nextAccount}};
+    QSaveFile file(m_idsFile);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(ids).toJson());
+        file.commit();
+    }
+}
+
 QString WalletServer::PinDigest(const QString &password)
 {
     return QString::fromLatin1(QCryptographicHash::hash(password.toUtf8(), QCryptographicHash::Md5).toHex());
@@ -123,7 +171,7 @@ int WalletServer::AddAccount(const QString &login, qint64 available, qint64 wait
     if (it == m_customers.end())
         return 0;
     WalletAccount account;
-    account.id = m_nextAccount++;
+    account.id = TakeId(m_nextAccount);
     account.bank = QStringLiteral("ВЕСКО Банк");
     account.number = QStringLiteral("40914810%1").arg(account.id, 12, 10, QLatin1Char('0'));
     account.general = it->accounts.isEmpty();
@@ -514,7 +562,7 @@ QString WalletServer::Answer(const QString &requestText, int *codeOut)
             inner = El(QStringLiteral("reports"), list);
         } else if (op == QLatin1String("memocreate")) {
             WalletMemo memo;
-            memo.id = m_nextMemo++;
+            memo.id = TakeId(m_nextMemo);
             memo.provider = rq.Int(QStringLiteral("memo/provider"));
             memo.paydata = rq.Value(QStringLiteral("memo/paydata"));
             memo.comment = rq.Value(QStringLiteral("memo/comment"));
@@ -574,7 +622,7 @@ QString WalletServer::Answer(const QString &requestText, int *codeOut)
                 a.available += moved;
                 a.wait = 0;
                 WalletOperation o;
-                o.id = m_nextOperation++;
+                o.id = TakeId(m_nextOperation);
                 o.created = o.checked = Now();
                 o.account = a.id;
                 o.incoming = true;
@@ -619,7 +667,7 @@ QString WalletServer::Answer(const QString &requestText, int *codeOut)
                     from->turnoverDay += amount;
                     from->turnoverMonth += amount;
                     WalletPayment payment;
-                    payment.id = m_nextPayment++;
+                    payment.id = TakeId(m_nextPayment);
                     payment.login = c->login;
                     payment.sid = c->sid;
                     payment.service = serviceId;
@@ -633,7 +681,7 @@ QString WalletServer::Answer(const QString &requestText, int *codeOut)
                     payment.financeTemplate = print;
                     m_payments.append(payment);
                     WalletOperation o;
-                    o.id = m_nextOperation++;
+                    o.id = TakeId(m_nextOperation);
                     o.created = o.checked = Now();
                     o.account = from->id;
                     o.service = serviceId;

@@ -42,6 +42,10 @@
 // - Dates are the server's texts "yyyy-MM-dd hh:mm:ss" of the local clock.
 // - Replies travel in KOI8-R, as the server's do: a text with characters
 //   outside it (e.g. guillemets) arrives with "?" in their place.
+// - With an ids file (SetIdsFile) the ids it gives out (payments, templates,
+//   operations, accounts) outlive it: a restart on the same file goes on
+//   with the next ones, as a server never gives an id twice. Its customers
+//   and what they hold are in memory only.
 
 #include <QDateTime>
 #include <QHash>
@@ -238,6 +242,9 @@ public:
     // the local versions sent ("service=0").
     QList<QStringList> DictionaryRequests() const { return m_dictionaryRequests; }
     void ClearRecords();
+    // Keeps the next ids in `path` (read now when it exists, written with
+    // every id given out); false when an existing file cannot be read.
+    bool SetIdsFile(const QString &path, QString *error = nullptr);
 
     // The answer document for a decoded request text.
     QString Answer(const QString &requestText, int *code = nullptr);
@@ -291,6 +298,9 @@ private:
     QString NewSid();
     QString SendSms(const QString &login, const QString &purpose);
     QString StartSession(WalletCustomer &customer);
+    // The next id of a counter, the ids file written.
+    int TakeId(int &next);
+    void SaveIds() const;
 
     TestPeer *m_peer = nullptr;
     QMap<QString, WalletCustomer> m_customers;
@@ -308,6 +318,7 @@ private:
     int m_nextOperation = 9000;
     int m_nextPayment = 5000;
     quint64 m_sidCounter = 0;
+    QString m_idsFile;
 
     friend class WalletRequest;
 };

@@ -250,6 +250,28 @@ private slots:
             clear->click();
             QCOMPARE(road.Walked(PaymentField::kClearTitle), 2);
         }
+        // Escape over typed details, as "Очистить": one Enter keeps the
+        // window and what was typed, "Да" closes it; an empty form closes
+        // without a question.
+        {
+            PaymentWindow window(road.WithCheck(false), &road.station.shell);
+            window.show();
+            guitest::Type(window.Fields()[0]->Input(), QStringLiteral("12345"));
+            road.walker.answer = false;
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QCOMPARE(road.Walked(PaymentWindow::kEscapeTitle), 1);
+            QVERIFY(window.isVisible());
+            QCOMPARE(window.Fields()[0]->Text(), QStringLiteral("12345"));
+            road.walker.answer = true;
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QCOMPARE(road.Walked(PaymentWindow::kEscapeTitle), 2);
+            QVERIFY(!window.isVisible());
+            window.show();
+            window.Fields()[0]->Clear();
+            QTest::keyClick(&window, Qt::Key_Escape);
+            QCOMPARE(road.Walked(PaymentWindow::kEscapeTitle), 2);
+            QVERIFY(!window.isVisible());
+        }
         Keep(QStringLiteral("payment window"), road.walker);
     }
 
@@ -388,7 +410,8 @@ private slots:
 
     // Receipts and the owed sales: a fiscal receipt of a refused payment, a
     // fiscal sale made before, a begun sale settled from the control tape
-    // (found and not found), an owed sale of a refused payment.
+    // (found and not found), one begun by a program that can never be told
+    // ended, an owed sale of a refused payment.
     void receiptsAndOwedSales()
     {
         Road road;
@@ -402,11 +425,18 @@ private slots:
         ReceiptPrinting::Print(made, nullptr);
         const int begun = road.Store(100, 100, 7003, SaleState::Started);
         const int owedRefused = road.Store(100, 200, 7004, SaleState::Owed);
+        const int untold = road.Store(100, 100, 7005, SaleState::Started);
+        QVERIFY(road.station.core->ExecuteUpdateScript(
+            QStringLiteral("UPDATE [Payments] SET [FiscalSaleOwner]='KASSA-2/4321' WHERE [ID]=%1;").arg(untold)));
         OwedSalesWindow owed(&road.station.shell);
-        QVERIFY(owed.Reload() >= 2);
+        QVERIFY(owed.Reload() >= 3);
         owed.Settle(true, begun);
         owed.Settle(false, begun);
+        owed.Settle(true, untold);
+        owed.Settle(false, untold);
         owed.Sell(owedRefused);
+        QCOMPARE(road.Walked(FiscalSale::kOwnerCannotBeToldTitle), 2);
+        QCOMPARE(road.station.core->GetPaymentByLocalID(untold).FiscalSale, SaleState::Started);
         QCOMPARE(road.Walked(FiscalSale::kRefusedTitle) >= 1, true);
         QCOMPARE(road.Walked(FiscalSale::kRepeatTitle), 1);
         QCOMPARE(road.Walked(QStringLiteral("Сверка с контрольной лентой")), 2);

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLibrary>
 #include <QMainWindow>
 #include <QPrintDialog>
@@ -973,7 +974,8 @@ void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt_data()
     QTest::newRow("accepted") << 100 << 100 << false;
     // No refusal the server's table documents.
     QTest::newRow("undocumented 599") << 599 << 0 << false;
-    QTest::newRow("being asked: -1, -510") << -1 << ProcessingAnswer::kOutcomeAsked << false;
+    QTest::newRow("510 on its first send") << 510 << 0 << true;
+    QTest::newRow("held for another") << ProcessingAnswer::kHeldCode << ProcessingAnswer::kHeldForAnother << true;
 }
 
 void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt()
@@ -997,7 +999,11 @@ void TestReceipts::refusedPaymentAsksBeforeItsFiscalReceipt()
     QCOMPARE(prints(), asked ? 0 : 1);
     if (!asked)
         return;
-    QVERIFY(station->shell.dialogs.questions.first().startsWith(FiscalSale::kRefusedTitle + QStringLiteral(": Платеж %1 на сумму 100.00 руб. отклонен сервером").arg(id)));
+    const bool held = ProcessingAnswer::HeldForAnother(stateCode, status);
+    QVERIFY(station->shell.dialogs.questions.first().startsWith(
+        FiscalSale::kRefusedTitle
+        + QStringLiteral(": Платеж %1 на сумму 100.00 руб. %2").arg(id).arg(held ? QStringLiteral("не подтвержден сервером")
+                                                                               : QStringLiteral("отклонен сервером"))));
     QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::None);
     station->shell.dialogs.answer = true;
@@ -1108,8 +1114,8 @@ void TestReceipts::owedListMarksTheServersRefusals_data()
     QTest::newRow("provider refused it (status 200)") << 100 << 200 << true;
     QTest::newRow("undocumented 515") << 515 << 0 << false;
     QTest::newRow("undocumented 599") << 599 << 0 << false;
-    QTest::newRow("510 stored by an older program") << 510 << 0 << false;
-    QTest::newRow("being asked: -1, -510") << -1 << ProcessingAnswer::kOutcomeAsked << false;
+    QTest::newRow("510, refused on its first send") << 510 << 0 << true;
+    QTest::newRow("held for another") << ProcessingAnswer::kHeldCode << ProcessingAnswer::kHeldForAnother << true;
     QTest::newRow("accepted, made") << 100 << 100 << false;
 }
 
@@ -1127,7 +1133,9 @@ void TestReceipts::owedListMarksTheServersRefusals()
     OwedSalesWindow window;
     QCOMPARE(window.Reload(), 1);
     QCOMPARE(window.View()->topLevelItem(0)->text(OwedSalesWindow::PaymentColumn),
-             refused ? OwedSalesWindow::kRefusedText : QString());
+             ProcessingAnswer::HeldForAnother(stateCode, status) ? OwedSalesWindow::kHeldText
+             : refused                                           ? OwedSalesWindow::kRefusedText
+                                                                 : QString());
 
     // "Нет" to the refused payment's question: a refused payment is not sold;
     // any other is sold with no question.
@@ -1216,53 +1224,111 @@ void TestReceipts::owedListChangesByItsRows()
 void TestReceipts::owedListNamesWhoBeganASale()
 {
     // A sale begun by another program: the list names the workstation, the
-    // process and when. While that program may still run the sale is its
-    // own: no button settles or sells it, and a sale asked for anyway is
-    // refused, saying who has it.
+    // process and when, and says why the sale is not this program's. One
+    // whose program can never be told ended (an earlier version's record
+    // "host/pid", whose id any process may run now; or a host name this
+    // machine no longer bears) is settled from the control tape by an
+    // operator who answers for it ("Нет" the default), never sold by itself.
+    // One of another machine is settled only there, whatever is answered.
     QVERIFY(StartStation());
     QVERIFY(UseRegister());
     const int id = Store(10000, 9850, 50, QStringLiteral("9161234567"));
-    QVERIFY(station->core->ExecuteUpdateScript(
-        QStringLiteral("UPDATE [Payments] SET [FiscalSale]=2, [FiscalSaleDate]='2026-12-14T09:30:00', "
-                       "[FiscalSaleOwner]='KASSA-2/4321' WHERE [ID]=%1;")
-            .arg(id)));
+    const auto begunBy = [&](const QString& owner) {
+        return station->core->ExecuteUpdateScript(
+            QStringLiteral("UPDATE [Payments] SET [FiscalSale]=2, [FiscalSaleDate]='2026-12-14T09:30:00', "
+                           "[FiscalSaleOwner]='%1' WHERE [ID]=%2;")
+                .arg(owner)
+                .arg(id));
+    };
+    QVERIFY(begunBy(QStringLiteral("KASSA-2/4321")));
     OwedSalesWindow window;
     QCOMPARE(window.Reload(), 1);
     QTreeWidgetItem* row = window.View()->topLevelItem(0);
     QCOMPARE(row->text(OwedSalesWindow::SaleColumn), QStringLiteral("Начата, исход неизвестен"));
     QCOMPARE(row->text(OwedSalesWindow::BegunColumn), QStringLiteral("14.12.2026 09:30, KASSA-2, процесс 4321"));
+    const QString untold =
+        FiscalSale::kOwnerCannotBeTold.arg(id).arg(QStringLiteral("14.12.2026 09:30"), QStringLiteral("KASSA-2")).arg(4321);
+    QVERIFY(!window.SaleButton()->isEnabled());
+    QVERIFY(window.OnTapeButton()->isEnabled());
+    QVERIFY(window.NotOnTapeButton()->isEnabled());
+    QCOMPARE(window.BegunNote()->text(), untold);
+    QVERIFY(window.BegunNote()->isVisibleTo(&window));
+    // Asked to sell anyway: refused, saying why (not that it "still runs").
+    station->shell.dialogs.answer = true;
+    window.Sell(id);
+    QCOMPARE(station->shell.dialogs.Texts().last(), untold);
+    QVERIFY(RegisterCalls().isEmpty());
+    QVERIFY(station->shell.dialogs.questions.isEmpty());
+    // Settled from the tape: the question names the program, "Нет" the
+    // default; its "Нет" leaves the sale as it was.
+    Payment payment = station->core->GetPaymentByLocalID(id);
+    station->shell.dialogs.answer = false;
+    window.OnTapeButton()->click();
+    QCOMPARE(station->shell.dialogs.questions,
+             QStringList{FiscalSale::kOwnerCannotBeToldTitle + QStringLiteral(": ") + FiscalSale::OwnerQuestion(payment, true)});
+    QCOMPARE(station->shell.dialogs.questionDefaultNo, QList<bool>{true});
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
+    station->shell.dialogs.answer = true;
+    window.OnTapeButton()->click();
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
+    QVERIFY(RegisterCalls().isEmpty());
+    QCOMPARE(window.Count(), 0);
+
+    // Begun under a host name this machine no longer bears, in another boot,
+    // by a version that named no machine: the same road, "Нет на ленте"
+    // selling it now.
+    WorkOwner renamed = WorkOwner::ThisProcess();
+    renamed.workstation = QStringLiteral("KASSA-OLD");
+    renamed.boot = QStringLiteral("00000000-0000-0000-0000-000000000000");
+    renamed.machine.clear();
+    QVERIFY(begunBy(renamed.Stored()));
+    QCOMPARE(window.Reload(), 1);
+    QVERIFY(window.NotOnTapeButton()->isEnabled());
+    station->shell.dialogs.questions.clear();
+    payment = station->core->GetPaymentByLocalID(id);
+    window.NotOnTapeButton()->click();
+    QCOMPARE(station->shell.dialogs.questions.first(),
+             FiscalSale::kOwnerCannotBeToldTitle + QStringLiteral(": ") + FiscalSale::OwnerQuestion(payment, false));
+    QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
+    QVERIFY(!RegisterCalls().isEmpty());
+
+    // Another machine's (kiosks made from one image share a host name): its
+    // own, whatever this operator answers, and holding the data folder
+    // changes nothing.
+    WorkOwner clone = WorkOwner::ThisProcess();
+    clone.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
+    clone.process = 4321;
+    QVERIFY(begunBy(clone.Stored()));
+    DataFolderLock lock(station->shell.dataPath);
+    QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
+    QCOMPARE(window.Reload(), 1);
     QVERIFY(!window.SaleButton()->isEnabled());
     QVERIFY(!window.OnTapeButton()->isEnabled());
     QVERIFY(!window.NotOnTapeButton()->isEnabled());
-    station->shell.dialogs.answer = true;
+    QCOMPARE(window.BegunNote()->text(), FiscalSale::kBegunOnAnotherMachine.arg(id)
+                                             .arg(QStringLiteral("14.12.2026 09:30"), clone.WorkstationText())
+                                             .arg(4321));
+    QVERIFY(window.View()->topLevelItem(0)->text(OwedSalesWindow::BegunColumn).contains(QStringLiteral("другой компьютер")));
+    const int calls = int(RegisterCalls().size());
+    QVERIFY(!FiscalSale(FiscalSale::ShellContext()).SettleFromTape(id, true, true));
     window.Sell(id);
-    QCOMPARE(station->shell.dialogs.Texts().last(),
-             FiscalSale::kBegunByAnother.arg(id).arg(QStringLiteral("14.12.2026 09:30"), QStringLiteral("KASSA-2")).arg(4321));
-    QVERIFY(RegisterCalls().isEmpty());
-    QVERIFY(station->shell.dialogs.questions.isEmpty());
+    QCOMPARE(int(RegisterCalls().size()), calls);
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Started);
 
-    // Holding the data folder changes nothing: a sale begun on another
-    // workstation is settled only there (whether its program still runs
-    // cannot be told from here).
-    DataFolderLock lock(station->shell.dataPath);
-    QCOMPARE(lock.Take(), DataFolderLock::Result::Taken);
-    window.Reload();
-    QVERIFY(!window.OnTapeButton()->isEnabled());
-    QVERIFY(!window.SaleButton()->isEnabled());
-
-    // Begun by a program of this workstation that has ended: settled here.
+    // Begun by a program of this machine that has ended: settled here.
     QProcess ended;
     ended.start(QStringLiteral("true"), QStringList());
     QVERIFY(ended.waitForStarted());
     const qint64 pid = ended.processId();
     QVERIFY(ended.waitForFinished());
-    const WorkOwner owner{WorkOwner::ThisWorkstation(), pid, 1, WorkOwner::ThisProcess().boot};
+    const WorkOwner owner{WorkOwner::ThisWorkstation(), pid, 1, WorkOwner::ThisProcess().boot, QString(),
+                          WorkOwner::ThisMachine()};
     QCOMPARE(WorkOwner::Of(owner), WorkOwner::State::Ended);
-    QVERIFY(station->core->ExecuteUpdateScript(
-        QStringLiteral("UPDATE [Payments] SET [FiscalSaleOwner]='%1' WHERE [ID]=%2;").arg(owner.Stored()).arg(id)));
+    QVERIFY(begunBy(owner.Stored()));
     window.Reload();
     QVERIFY(window.OnTapeButton()->isEnabled());
+    QVERIFY(!window.BegunNote()->isVisibleTo(&window));
+    station->shell.dialogs.answer = true;
     window.OnTapeButton()->click();
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSale, SaleState::Made);
     QCOMPARE(station->core->GetPaymentByLocalID(id).FiscalSaleOwner, WorkOwner::ThisProcess());

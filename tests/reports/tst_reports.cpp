@@ -163,8 +163,10 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(station.LogText().count(QStringLiteral("Balance reply could not be read")), 2, 20000);
         station.server->FailNextReplies(peer::Fault::Http500, 1);
         ask();
-        QTRY_VERIFY_WITH_TIMEOUT(
-            station.LogText().contains(QStringLiteral("Server returned empty response for balance request")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(station.LogText().contains(QStringLiteral("Request balance to [127.0.0.1] failed: "
+                                                                           "Internal Server Error")),
+                                 20000);
+        QVERIFY(!station.LogText().contains(QStringLiteral("Server returned empty response for balance request")));
         QCOMPARE(label.text(), QStringLiteral("Баланс агента: <1525.50> | Обновлен: <04.05.2026 13:07>"));
 
         // A negative balance is shown as it is.
@@ -378,7 +380,7 @@ private slots:
         QVERIFY(QFileInfo::exists(pending));
         // The journal says which notice waits for the server.
         QCOMPARE(journal.PendingLabel()->text(), EncashmentWidget::PendingText({period.ID}));
-        QTRY_VERIFY2_WITH_TIMEOUT(station.LogText().contains(QStringLiteral("the notice stays queued")),
+        QTRY_VERIFY2_WITH_TIMEOUT(station.LogText().contains(QStringLiteral("Request collection to [127.0.0.1] failed: ")),
                                   qPrintable(station.LogText().right(3000)), 20000);
         QVERIFY(QFileInfo::exists(pending));
         QVERIFY(queue.PendingRequests().isEmpty());
@@ -455,8 +457,10 @@ private slots:
         QTest::newRow("another element") << 0 << "<corvane><statistics error=\"100\"/></corvane>" << 0
                                          << kept("it carries no answer");
         QTest::newRow("not a document") << 0 << "accepted" << 0 << kept("the answer cannot be read");
-        QTest::newRow("HTTP 500") << 0 << QString() << int(peer::Fault::Http500) << kept("no answer");
-        QTest::newRow("connection closed") << 0 << QString() << int(peer::Fault::CloseSocket) << kept("no answer");
+        // A request that failed is told by the transport, in its one line.
+        const QString failed = QStringLiteral("Request collection to [127.0.0.1] failed: ");
+        QTest::newRow("HTTP 500") << 0 << QString() << int(peer::Fault::Http500) << failed;
+        QTest::newRow("connection closed") << 0 << QString() << int(peer::Fault::CloseSocket) << failed;
     }
     void noticeKeptUntilTheServerTakesIt()
     {

@@ -31,6 +31,7 @@
 #include "statisticsreport.h"
 #include "statisticsreportmodel.h"
 #include "statisticswidget.h"
+#include "keyboard.h"
 #include "testclock.h"
 
 namespace {
@@ -67,31 +68,50 @@ QString Totals(const QStringList& values)
 // Holds every thread of the global pool until released: work handed to the
 // pool meanwhile waits in its queue. Painting hands work to the pool and
 // waits for it, so no window may be shown while the pool is held.
+//
+// A thread let through the gate is still inside its acquire for a while
+// after Release returns (on a loaded machine, long after: it takes its token
+// and counts itself out of the waiters only when it runs again). The gates
+// are therefore the threads' own, shared with them, never the hold's; and
+// the hold ends only once every thread it held has passed the gate, so the
+// pool is whole again when it is gone.
 class PoolHold
 {
 public:
-    PoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount())
+    PoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount()), gates(std::make_shared<Gates>())
     {
         for (int i = 0; i < threads; ++i) {
-            QThreadPool::globalInstance()->start([this]() {
-                started.release();
-                gate.acquire();
+            QThreadPool::globalInstance()->start([gates = gates]() {
+                gates->started.release();
+                gates->gate.acquire();
+                gates->passed.release();
             });
         }
-        started.acquire(threads);
+        gates->started.acquire(threads);
     }
-    ~PoolHold() { Release(); }
+    ~PoolHold()
+    {
+        Release();
+        gates->passed.acquire(threads);
+    }
+    PoolHold(const PoolHold&) = delete;
+    PoolHold& operator=(const PoolHold&) = delete;
     void Release()
     {
-        gate.release(threads - released);
+        gates->gate.release(threads - released);
         released = threads;
     }
 
 private:
+    struct Gates
+    {
+        QSemaphore started;
+        QSemaphore gate;
+        QSemaphore passed;
+    };
     const int threads;
     int released = 0;
-    QSemaphore started;
-    QSemaphore gate;
+    const std::shared_ptr<Gates> gates;
 };
 
 } // namespace
@@ -113,6 +133,7 @@ private slots:
     void reportGrouped();
     void emptyPeriod();
     void reportReplacedAndFormReset();
+    void reportByKeyboard();
     void exportBytes_data();
     void exportBytes();
     void csvCellText_data();
@@ -434,6 +455,31 @@ void TestStatistics::reportReplacedAndFormReset()
     widget->show();
     ButtonOf(QStringLiteral("closeButton"))->click();
     QVERIFY(!widget->isVisible());
+}
+
+// By keyboard: "Показать" is three Tabs from the first field (a date box is
+// left by one Tab, its parts reached by the arrows), marked as the default,
+// and Enter in the parameters shows the report.
+void TestStatistics::reportByKeyboard()
+{
+    StoreFixture();
+    Open(false);
+    widget->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(widget));
+    auto* start = widget->findChild<QDateTimeEdit*>(QStringLiteral("startDateBox"));
+    start->setFocus(Qt::TabFocusReason);
+    QPushButton* show = ButtonOf(QStringLiteral("createReportButton"));
+    QVERIFY(show->isDefault());
+    guitest::Keyboard keys;
+    QVERIFY(keys.TabTo(show, true, 3));
+    QCOMPARE(keys.path, (QStringList{"endDateBox", "useGrouppingCheckBox", "createReportButton"}));
+    keys.Press(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), widget->findChild<QTableView*>(QStringLiteral("reportView")));
+    QVERIFY(keys.TabTo(start, false, 4));
+    QVERIFY(!widget->ReportShown());
+    keys.Press(Qt::Key_Return);
+    QVERIFY(widget->ReportShown());
+    QCOMPARE(widget->ShownReport().Rows().size(), 4);
 }
 
 void TestStatistics::exportBytes_data()

@@ -14,7 +14,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "sandboxfs.h"
 #include "testsandbox.h"
@@ -40,9 +44,12 @@ struct Race {
     int fired = 0;
 };
 Race* g_race = nullptr;
+// The hook is called by each thread that acts (several remove at once).
+std::mutex g_hookCalls;
 
 void SwapOnce(sandboxfs::Act act, const char* path, const char* to)
 {
+    const std::lock_guard<std::mutex> lock(g_hookCalls);
     Race* race = g_race;
     if (!race || race->fired || act != race->act)
         return;
@@ -93,6 +100,10 @@ private slots:
     void pinnedRootIsWhereWalksStart();
     void manyFilesSyncedByTheirFoldersRefuseALink_data();
     void manyFilesSyncedByTheirFoldersRefuseALink();
+    void folderMovedOutLosesNothingMore_data();
+    void folderMovedOutLosesNothingMore();
+    void removeFilesTakesOnlyWhatItIsGiven();
+    void removersAreHeardOnTheirThreads();
 
 private:
     QTemporaryDir* m_dir = nullptr;
@@ -137,7 +148,10 @@ void TestSandboxFs::linkSwappedInAfterTheWalk_data()
     QTest::addColumn<QString>("watch"); // below the root
     QTest::addColumn<QString>("swap");  // the folder replaced by a link
     QTest::addColumn<Operation>("operation");
-    QTest::addColumn<bool>("refused"); // else the link is found inside a tree being removed: removed as a link
+    // Else the folder is found replaced inside a tree being removed: nothing
+    // more is removed in it (where it went), the link at its name is removed
+    // as a link, and the removal fails with the reason.
+    QTest::addColumn<bool>("refused");
     using sandboxfs::Act;
     const QList<std::tuple<const char*, Act, QString, QString, Operation, bool>> cases = {
         {"make a folder", Act::MakeFolder, "/app/new", "/app",
@@ -219,15 +233,17 @@ void TestSandboxFs::linkSwappedInAfterTheWalk()
         QVERIFY2(why.contains(QLatin1String("link")), qPrintable(why));
         QVERIFY(QFileInfo(m_root + swap).isSymLink());
     } else {
-        QVERIFY2(done, qPrintable(why));
+        QVERIFY(!done);
+        QVERIFY2(why.contains(QLatin1String("was replaced during the change")), qPrintable(why));
         QVERIFY(!QFileInfo::exists(m_root + swap) && !QFileInfo(m_root + swap).isSymLink());
+        QVERIFY(QFileInfo::exists(m_root + QStringLiteral("/aside/0")));
     }
 }
 
 // A folder kept open for a batch of acts is walked to once, and still proven
-// at its path after each act: replaced by a link meanwhile (the folder itself
-// or one on its way), the act fails with the reason, the holder lets go of
-// it, and the next act meets the link. Below a pinned root the holder proves
+// at its path before and after each act: replaced by a link meanwhile (the
+// folder itself or one on its way), the act is not made and fails with the
+// reason, the holder lets go of it, and the next act meets the link. Below a pinned root the holder proves
 // it by watching the folders on the way instead of walking after each act;
 // the outcome is the same.
 void TestSandboxFs::heldFolderProvenAfterEachAct_data()
@@ -291,7 +307,8 @@ void TestSandboxFs::heldFolderProvenAfterEachAct()
     QCOMPARE(held.walks(), 1);
     const QString movedFolder = m_root + QStringLiteral("/aside") + (swapped == QLatin1String("/app") ? "/sub" : "");
     QVERIFY(QFile::exists(movedFolder + QStringLiteral("/c3.txt")));
-    QVERIFY(!QFile::exists(movedFolder + QStringLiteral("/d.txt"))); // removed where the folder went, in the root
+    // Proven before the act as well: nothing is removed where the folder went.
+    QVERIFY(QFile::exists(movedFolder + QStringLiteral("/d.txt")));
     QVERIFY(QFileInfo(m_root + swapped).isSymLink());
     QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
 }
@@ -378,6 +395,7 @@ namespace {
 QStringList g_removed;
 void RecordRemoval(sandboxfs::Act act, const char* path, const char*)
 {
+    const std::lock_guard<std::mutex> lock(g_hookCalls);
     if (act == sandboxfs::Act::Remove || act == sandboxfs::Act::RemoveFolder)
         g_removed << QFile::decodeName(path);
 }
@@ -813,6 +831,220 @@ void TestSandboxFs::manyFilesSyncedByTheirFoldersRefuseALink()
     QVERIFY(QFile::remove(files[20]));
     QVERIFY(!sync(&why));
     sandboxfs::SetRaceHook(nullptr);
+}
+
+namespace {
+// The folder `watch` is moved out of the root, to `to`, before the act
+// numbered `at` of `act` in it (counted from 1) is made.
+struct MoveOut {
+    sandboxfs::Act act = sandboxfs::Act::Remove;
+    QString watch;
+    QString to;
+    int at = 0;
+    int seen = 0;
+    bool moved = false;
+};
+MoveOut* g_moveOut = nullptr;
+void MoveOutAt(sandboxfs::Act act, const char* path, const char*)
+{
+    const std::lock_guard<std::mutex> lock(g_hookCalls);
+    MoveOut* m = g_moveOut;
+    if (!m || m->moved || act != m->act || !QFile::decodeName(path).startsWith(m->watch + QLatin1Char('/')))
+        return;
+    if (++m->seen == m->at)
+        m->moved = ::rename(QFile::encodeName(m->watch).constData(), QFile::encodeName(m->to).constData()) == 0;
+}
+} // namespace
+
+// A folder moved out of the root while its files are removed, or made, one
+// after another through a descriptor held since the first: each act proves
+// the folder still at its path before it is made, so the moved folder loses
+// (or gains) nothing after the move, but what the removers (several at once)
+// had proven just before it. Below a pinned root, as the engine's runs act.
+void TestSandboxFs::folderMovedOutLosesNothingMore_data()
+{
+    QTest::addColumn<QString>("acts");
+    QTest::addColumn<bool>("pinned");
+    for (const bool pinned : {true, false})
+        for (const char* acts : {"remove a tree", "remove files", "make files in a held folder"})
+            QTest::addRow("%s, %s", acts, pinned ? "pinned root" : "root by its path") << QString::fromLatin1(acts)
+                                                                                      << pinned;
+}
+
+void TestSandboxFs::folderMovedOutLosesNothingMore()
+{
+    QFETCH(QString, acts);
+    QFETCH(bool, pinned);
+    if (pinned) {
+        const int fd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        sandboxfs::PinRoot(m_root, fd);
+        ::close(fd);
+    }
+    const auto unpin = qScopeGuard([&] {
+        if (pinned)
+            sandboxfs::UnpinRoot(m_root);
+    });
+    const QString back = m_root + QStringLiteral("/back");
+    const QString moved = m_dir->path() + QStringLiteral("/moved");
+    constexpr int kFiles = 600;
+    constexpr int kAt = 100;
+    QList<QByteArray> names;
+    for (int i = 2; i < 2 + kFiles; ++i) {
+        names << QByteArray::number(i) + ".rbf";
+        if (acts != QLatin1String("make files in a held folder"))
+            QVERIFY(Write(back + QLatin1Char('/') + QFile::decodeName(names.last()), "copy"));
+    }
+    const int before = int(TestSandbox::snapshot(back).size());
+    const bool making = acts == QLatin1String("make files in a held folder");
+    MoveOut move{making ? sandboxfs::Act::CreateFile : sandboxfs::Act::Remove, back, moved, kAt};
+    g_moveOut = &move;
+    sandboxfs::SetRaceHook(&MoveOutAt);
+    QString why;
+    bool done = true;
+    int made = 0;
+    if (acts == QLatin1String("remove a tree")) {
+        done = sandboxfs::RemoveTree(m_root, back, &why);
+    } else if (acts == QLatin1String("remove files")) {
+        done = sandboxfs::RemoveFiles(m_root, back, names, [](qsizetype, const sandboxfs::Identity&) { return true; },
+                                      false, nullptr, &why);
+    } else {
+        sandboxfs::HeldFolders held(m_root);
+        for (const QByteArray& name : std::as_const(names)) {
+            QString reason;
+            const int fd = sandboxfs::OpenFile(m_root, back + QLatin1Char('/') + QFile::decodeName(name),
+                                               O_WRONLY | O_CREAT | O_EXCL, false, &reason, &held);
+            if (fd < 0) {
+                if (why.isEmpty())
+                    why = reason;
+                done = false;
+                continue;
+            }
+            ::close(fd);
+            ++made;
+        }
+    }
+    sandboxfs::SetRaceHook(nullptr);
+    g_moveOut = nullptr;
+    QVERIFY(move.moved);
+    QVERIFY(!done);
+    QVERIFY2(why.contains(QLatin1String("was replaced during the change")) || why.contains(QLatin1String("link")),
+             qPrintable(why));
+    const QMap<QString, QByteArray> left = TestSandbox::snapshot(moved);
+    if (making) {
+        // The files made before the move, and none after it.
+        QCOMPARE(made, kAt - 1);
+        QCOMPARE(int(left.size()), before + kAt - 1);
+    } else {
+        // What was proven before the move may be removed as it is made (one
+        // act in flight on each remover); nothing after.
+        QVERIFY2(int(left.size()) >= before - (kAt - 1) - 8,
+                 qPrintable(QStringLiteral("%1 of %2 left").arg(left.size()).arg(before)));
+    }
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+}
+
+// The files given are removed when they are regular files the caller takes
+// for its own by their identity (and token); a folder, a link or a file it
+// does not take at one of the names is left, and said to be.
+void TestSandboxFs::removeFilesTakesOnlyWhatItIsGiven()
+{
+    const QString back = m_root + QStringLiteral("/back");
+    QVERIFY(Write(back + QStringLiteral("/mine"), "mine"));
+    QVERIFY(Write(back + QStringLiteral("/not-mine"), "someone's"));
+    QVERIFY(Write(back + QStringLiteral("/folder/inside"), "someone's tree"));
+    QVERIFY(QFile::link(m_outside + QStringLiteral("/keep"), back + QStringLiteral("/link")));
+    QVERIFY(Write(back + QStringLiteral("/tokened"), "made by the run"));
+    {
+        const int fd = ::open(QFile::encodeName(back + QStringLiteral("/tokened")).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(fd >= 0);
+        const int set = sandboxfs::SetToken(fd, "the run's token");
+        ::close(fd);
+        if (set == 0)
+            QSKIP("the file system keeps no tokens");
+        QCOMPARE(set, 1);
+    }
+    sandboxfs::Identity mine;
+    QString why;
+    QCOMPARE(sandboxfs::Identify(m_root, back + QStringLiteral("/mine"), &mine, &why), 1);
+    const QList<QByteArray> names = {"mine", "not-mine", "folder", "link", "tokened", "missing"};
+    QList<QByteArray> left;
+    QVERIFY2(sandboxfs::RemoveFiles(
+                 m_root, back, names,
+                 [&](qsizetype i, const sandboxfs::Identity& id) {
+                     return (names[i] == "mine" && id.inode == mine.inode) || id.token == "the run's token";
+                 },
+                 true, &left, &why),
+             qPrintable(why));
+    QCOMPARE(left, (QList<QByteArray>{"not-mine", "folder", "link"}));
+    QVERIFY(!QFileInfo::exists(back + QStringLiteral("/mine")));
+    QVERIFY(!QFileInfo::exists(back + QStringLiteral("/tokened")));
+    QVERIFY(QFileInfo::exists(back + QStringLiteral("/not-mine")));
+    QVERIFY(QFileInfo::exists(back + QStringLiteral("/folder/inside")));
+    QVERIFY(QFileInfo(back + QStringLiteral("/link")).isSymLink());
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+    // A folder that is not there is no failure; one behind a link is refused.
+    QVERIFY(sandboxfs::RemoveFiles(m_root, m_root + QStringLiteral("/none"), names,
+                                   [](qsizetype, const sandboxfs::Identity&) { return true; }, false, &left, &why));
+    QVERIFY(QFile::link(m_outside, m_root + QStringLiteral("/linked")));
+    QVERIFY(!sandboxfs::RemoveFiles(m_root, m_root + QStringLiteral("/linked"), {"keep"},
+                                    [](qsizetype, const sandboxfs::Identity&) { return true; }, false, &left, &why));
+    QVERIFY2(why.contains(QLatin1String("link")), qPrintable(why));
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+}
+
+namespace {
+std::set<std::thread::id> g_removerThreads;
+int g_removalsHeard = 0;
+std::atomic<int> g_inFlight{0};
+int g_mostInFlight = 0;
+void HearRemover(sandboxfs::Act act, const char*, const char*)
+{
+    if (act != sandboxfs::Act::Remove)
+        return;
+    const int now = ++g_inFlight;
+    {
+        const std::lock_guard<std::mutex> lock(g_hookCalls);
+        g_removerThreads.insert(std::this_thread::get_id());
+        ++g_removalsHeard;
+        g_mostInFlight = std::max(g_mostInFlight, now);
+    }
+    // A moment for the other removers to take theirs.
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    --g_inFlight;
+}
+} // namespace
+
+// With a hook set, hundreds of files are still removed by several threads at
+// once, as without it: the hook hears each act on the thread that makes it,
+// several of them at the same time.
+void TestSandboxFs::removersAreHeardOnTheirThreads()
+{
+    const QString back = m_root + QStringLiteral("/back");
+    QList<QByteArray> names;
+    for (int i = 2; i < 602; ++i) {
+        names << QByteArray::number(i) + ".rbf";
+        QVERIFY(Write(back + QLatin1Char('/') + QFile::decodeName(names.last()), "copy"));
+    }
+    for (const bool tree : {true, false}) {
+        if (!tree)
+            for (const QByteArray& name : std::as_const(names))
+                QVERIFY(Write(back + QLatin1Char('/') + QFile::decodeName(name), "copy"));
+        g_removerThreads.clear();
+        g_removalsHeard = 0;
+        g_mostInFlight = 0;
+        sandboxfs::SetRaceHook(&HearRemover);
+        QString why;
+        const bool removed = tree ? sandboxfs::RemoveTree(m_root, back, &why)
+                                  : sandboxfs::RemoveFiles(m_root, back, names,
+                                                           [](qsizetype, const sandboxfs::Identity&) { return true; },
+                                                           false, nullptr, &why);
+        sandboxfs::SetRaceHook(nullptr);
+        QVERIFY2(removed, qPrintable(why));
+        QVERIFY(g_removalsHeard >= names.size());
+        QVERIFY2(g_removerThreads.size() > 1, qPrintable(QString::number(g_removerThreads.size())));
+        QVERIFY2(g_mostInFlight > 1, qPrintable(QString::number(g_mostInFlight)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSandboxFs)

@@ -292,8 +292,7 @@ void TestSetrovaApp::silentTable()
     package.productVersion = QStringLiteral("2.0.0");
     package.upgrades = {{package.upgradeCode, QString(), package.productVersion, 0x100, QStringLiteral("OLDERFOUND")}};
     if (installed)
-        QVERIFY(m_sandbox->registerProduct(package.productCode, package.upgradeCode, package.productVersion,
-                                           package.productName));
+        QVERIFY(InstallSilently(package));
     if (older) {
         QVERIFY(m_sandbox->registerProduct(QStringLiteral("{99999999-2222-3333-4444-555555555555}"),
                                            package.upgradeCode, QStringLiteral("1.0.0"), package.productName,
@@ -442,9 +441,10 @@ void TestSetrovaApp::maintenanceWithAnotherPackageRefused_data()
 }
 
 // A package with the installed product's ProductCode that is not the package
-// it was installed from is refused by a repair or remove and changes nothing:
-// the product stays installed with its record, its uninstall key and its
-// files; the package it came from then removes it.
+// it was installed from is refused as it is opened, before any choice is
+// offered on it (as Windows Installer refuses it), and changes nothing: the
+// product stays installed with its record, its uninstall key and its files;
+// the package it came from then removes it.
 void TestSetrovaApp::maintenanceWithAnotherPackageRefused()
 {
     QFETCH(QString, differs);
@@ -479,18 +479,17 @@ void TestSetrovaApp::maintenanceWithAnotherPackageRefused()
     QStringList texts;
     for (const wintest::ShownBox& box : m_boxes->boxes)
         texts << box.text;
+    // No page is shown: the maintenance page's choices are never offered.
+    QVERIFY(m_pages->shown.isEmpty());
+    const QString said = exitCode == 1638 ? QStringLiteral("Another version of this product")
+                                          : QStringLiteral("is not the one the installed product");
     if (line.isEmpty()) {
-        // Told on the page's road: the engine's message, then the finish page.
-        QCOMPARE(m_pages->shown, (QStringList{"Maintenance", "Finish"}));
-        QCOMPARE(m_pages->finishOutcome, 3);
-        QVERIFY2(texts.join(QLatin1Char('\n')).contains(exitCode == 1638 ? QLatin1String("Another version of this product")
-                                                                         : QLatin1String("is not the one the installed product")),
-                 qPrintable(texts.join(QLatin1Char('\n'))));
+        // Told in a box, with the engine's reason.
+        QVERIFY2(texts.join(QLatin1Char('\n')).contains(said), qPrintable(texts.join(QLatin1Char('\n'))));
     } else {
-        QVERIFY(m_pages->shown.isEmpty());
         QVERIFY(m_boxes->boxes.isEmpty());
         const QString log = NewestLogIn(GetTempFolder());
-        QVERIFY2(log.contains(QLatin1String("ExecuteAction refused")), qPrintable(log.right(800)));
+        QVERIFY2(log.contains(QLatin1String("The package is refused")) && log.contains(said), qPrintable(log.right(800)));
     }
 
     // The package the product came from still removes it.

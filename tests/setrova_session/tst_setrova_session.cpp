@@ -168,9 +168,13 @@ void TestSetrovaSession::findRelatedProductsOnlyWhenNotInstalled()
 {
     QFETCH(bool, installed);
     TestPackage package = TestPackage::standard();
-    if (installed)
-        QVERIFY(m_sandbox->registerProduct(package.productCode, package.upgradeCode, package.productVersion,
-                                           package.productName));
+    if (installed) {
+        QVERIFY(Open(package));
+        for (const char16_t* action : {u"CostInitialize", u"FileCost", u"CostFinalize", u"ExecuteAction"})
+            QCOMPARE(MsiDoActionW(m_handle, action), 0u);
+        MsiCloseHandle(m_handle);
+        m_handle = 0;
+    }
     QVERIFY(Open(package));
     ActionLog log;
     QCOMPARE(MsiSetExternalUIRecord(&ActionLog::Handler, 0x7FFF, &log, nullptr), 0u);

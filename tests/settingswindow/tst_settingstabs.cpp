@@ -464,12 +464,12 @@ private slots:
             const User admin = core->GetUserByName(QStringLiteral("Администратор"));
             return admin.ID == 1 && admin.RoleID == 1 && core->GetUserNames().size() == 1;
         };
-        QCOMPARE(f.userEditModeLabel->text(), QStringLiteral("Новый пользователь: «Применить» добавит его"));
+        QCOMPARE(f.userEditModeLabel->text(), QStringLiteral("Новый пользователь: ✓ добавит его"));
         QVERIFY(f.userRoleBox->isEnabled());
 
         chooseAdmin();
         QCOMPARE(f.userEditModeLabel->text(),
-                 QStringLiteral("Изменяется пользователь «Администратор»: «Применить» сохранит изменения; чтобы "
+                 QStringLiteral("Изменяется пользователь «Администратор»: ✓ сохранит изменения; чтобы "
                                 "добавить нового, нажмите «Сбросить»"));
         QVERIFY(!f.userRoleBox->isEnabled());
         const QString refused = QStringLiteral("Пользователь \"Администратор\" является системным, его роль не может "
@@ -511,7 +511,7 @@ private slots:
         // "Сбросить" after choosing it: the same typing adds a cashier.
         chooseAdmin();
         f.clearUserDataButton->click();
-        QCOMPARE(f.userEditModeLabel->text(), QStringLiteral("Новый пользователь: «Применить» добавит его"));
+        QCOMPARE(f.userEditModeLabel->text(), QStringLiteral("Новый пользователь: ✓ добавит его"));
         QVERIFY(f.userRoleBox->isEnabled());
         type(QStringLiteral("kassir"), QStringLiteral("Кассир"));
         ApplyUser(window);
@@ -530,7 +530,7 @@ private slots:
         FakeShell& shell = station->shell;
         ApplicationSettingsWindow window(&shell);
         const SettingsForm& f = window.Form();
-        const QString adding = QStringLiteral("Новый пользователь: «Применить» добавит его");
+        const QString adding = QStringLiteral("Новый пользователь: ✓ добавит его");
         // A window of its own, as the main window opens it.
         window.setWindowFlags(Qt::Tool);
         window.show();
@@ -587,6 +587,16 @@ private slots:
         QCOMPARE(f.userRoleBox->currentText(), QStringLiteral("Администратор"));
         f.clearUserDataButton->click();
         QCOMPARE(f.userRoleBox->currentIndex(), -1);
+        // The first Down in the box of a new user chooses a role that is not
+        // the administrators'; they come last.
+        QTest::keyClick(f.userRoleBox, Qt::Key_Down);
+        QCOMPARE(f.userRoleBox->currentText(), QStringLiteral("Кассир"));
+        QCOMPARE(f.userRoleBox->itemText(f.userRoleBox->count() - 1), QStringLiteral("Администратор"));
+        // The button the form's heading names is there: its ✓.
+        f.clearUserDataButton->click();
+        QVERIFY(f.userEditModeLabel->text().contains(QStringLiteral("✓")));
+        QCOMPARE(f.usersTabApplyButton->text(), QString());
+        QVERIFY(!f.usersTabApplyButton->icon().isNull());
     }
 
     // Escape drops edits not applied only when the operator says so (one

@@ -445,9 +445,12 @@ private slots:
         QCOMPARE(shell.quitCalls, 1);
         QCOMPARE(shell.removedDirectories,
                  (QStringList{data + "/images/providers", data + "/images/news", data + "/images", data + "/keys",
-                              data + "/db", data + "/logs", data}));
-        QVERIFY(!QFileInfo::exists(data));
-        QVERIFY(!QFileInfo(data).isSymLink());
+                              data + "/db", data + "/logs"}));
+        // The folder stays, empty (its owner may have made it for the
+        // program): the next start is a first run.
+        QVERIFY(QFileInfo(data).isDir());
+        QVERIFY(QDir(data).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+        QVERIFY(AppPaths(dir.path(), data).IsFirstRun());
         QVERIFY(QFileInfo(outside + QStringLiteral("/precious.pem")).isFile());
         QVERIFY(QFileInfo(outside + QStringLiteral("/inner/also")).isFile());
     }

@@ -18,6 +18,7 @@
 #include "applicationsettingswindow.h"
 #include "authorizationwidget.h"
 #include "encashmentwidget.h"
+#include "keyboard.h"
 #include "infowidget.h"
 #include "itavcore.h"
 #include "kylauthwindow.h"
@@ -277,7 +278,7 @@ private slots:
         QVERIFY(calls.indexOf(QStringLiteral("SetServerHosts 127.0.0.2")) > init);
     }
 
-    void firstRunRejectedRemovesDataFolder()
+    void firstRunRejectedEmptiesDataFolder()
     {
         Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
         QVERIFY(station.WriteInstallSettings());
@@ -294,7 +295,9 @@ private slots:
 
         QVERIFY(Calls(core).contains(QStringLiteral("CloseDatabase")));
         QVERIFY(Calls(wallet).contains(QStringLiteral("CloseDatabase")));
-        QVERIFY(!QFileInfo::exists(station.DataDir()));
+        // Emptied; the folder itself stays (its owner may have made it).
+        QVERIFY(QFileInfo(station.DataDir()).isDir());
+        QVERIFY(QDir(station.DataDir()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
         QVERIFY(QFileInfo::exists(station.ProgramDir() + QStringLiteral("/kestrum.ini")));
         QVERIFY(QFileInfo::exists(station.ProgramDir() + QStringLiteral("/keys/kyl_priv.key")));
         QCOMPARE(station.quits, 1);
@@ -383,8 +386,14 @@ private slots:
         ScriptCore(core);
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
-        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kConfigFailed});
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        // What is missing and where; the program ends.
+        const QString settings = station.ProgramDir() + QStringLiteral("/kestrum.ini");
+        QCOMPARE(dialogs.Texts(),
+                 QStringList{MainWindow::kInstallSettingsFailed.arg(
+                     QStringLiteral("нет файла параметров установки %1: скопируйте в него kestrum.ini.example из "
+                                    "папки программы и заполните его")
+                         .arg(settings))});
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QVERIFY(!window->GetAuthorizationWidget());
         QVERIFY(Starting(Calls(core), QStringLiteral("Init ")).isEmpty());
     }
@@ -405,7 +414,7 @@ private slots:
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderFailed
                                               + QStringLiteral("\nПричина: на месте папки данных %1 лежит файл.")
                                                     .arg(QFileInfo(station.DataDir()).absoluteFilePath())});
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QVERIFY(!window->GetAuthorizationWidget());
         QVERIFY(Starting(Calls(core), QStringLiteral("Init ")).isEmpty());
     }
@@ -420,7 +429,7 @@ private slots:
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kCoreInitFailed});
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QVERIFY(!window->GetAuthorizationWidget());
     }
 
@@ -1197,30 +1206,37 @@ private slots:
         QCOMPARE(again.Count(MainWindow::kUpdateRolledBack), 0);
     }
 
-    // Killed while its database script ran, an update is left to the start
-    // of its new program. That program failing before its database settles
-    // the update (its core plug-in does not load, or cannot open the
-    // database) rolls the update back, tells it and starts the previous
-    // program in its place; a start that stops for a reason of its own (its
-    // settings unreadable) gives the update back to the next start. A start
-    // that ended without a word (a crash) is rolled back by the next one and
-    // told there.
+    // An update is left to the first start of its new program, which keeps
+    // a copy of its database before its core opens it. That program failing
+    // before its sign-in window (its core plug-in does not load, or cannot
+    // open the database, here after it wrote to it) rolls the update back,
+    // program and database, tells it and starts the previous program in its
+    // place; a start that stops for a reason of its own (its settings
+    // unreadable) gives the update back to the next start. A start that
+    // ended without a word (a crash) is rolled back by the next one and told
+    // there. An earlier program's journal of a script a kill cut is never
+    // put back before the database says it may: a start that cannot open it
+    // leaves it as it is.
     void updateLeftToAStartThatFails_data()
     {
         QTest::addColumn<QString>("failing");
-        QTest::newRow("its core does not load") << "load";
-        QTest::newRow("its core cannot open the database") << "Init";
-        QTest::newRow("its settings cannot be read") << "settings";
+        QTest::addColumn<bool>("handed");
+        QTest::newRow("its core does not load") << "load" << true;
+        QTest::newRow("its core cannot open the database") << "Init" << true;
+        QTest::newRow("its settings cannot be read") << "settings" << true;
+        QTest::newRow("an earlier program's cut script, its core does not load") << "load" << false;
     }
     void updateLeftToAStartThatFails()
     {
         QFETCH(QString, failing);
+        QFETCH(bool, handed);
         Station station(failing == QLatin1String("load") ? QString() : QStringLiteral(FAKECORE_PLUGIN_PATH));
         if (failing != QLatin1String("settings"))
             QVERIFY(station.WriteInstallSettings());
         QVERIFY(station.MakeRegular());
         if (QObject* core = failing == QLatin1String("load") ? nullptr : station.Core()) {
             ScriptCore(core);
+            core->setProperty("writes", QByteArray("written by the new program\n"));
             if (failing == QLatin1String("Init"))
                 core->setProperty("fail", QStringList{QStringLiteral("Init")});
         }
@@ -1233,26 +1249,42 @@ private slots:
             QFile file(path);
             return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
         };
+        const QString database = station.DataDir() + QStringLiteral("/db/tavo5");
+        QVERIFY(write(database, "the database of 5.24\n"));
         // The new file in place, the previous one kept beside it; the script
-        // kept too; the journal says the script was running.
+        // kept too; the journal hands the update to the new program's start
+        // (or, an earlier program's, says its script was running).
         QVERIFY(write(folder + QStringLiteral("/readme.txt"), "new readme"));
         QVERIFY(write(folder + QStringLiteral("/readme.txt.bak"), "old readme"));
         QVERIFY(write(folder + QStringLiteral("/.kestrum-script-5.25"), "kept"));
         const QString journal = folder + QStringLiteral("/.kestrum-journal");
-        QVERIFY(write(journal, "{\"phase\": \"script\", \"updateName\": \"5.25\", \"update\": \"5.25-abc\", "
-                               "\"keptScript\": true, \"hadKeptScript\": false, \"files\": ["
-                               "{\"name\": \"readme.txt\", \"driver\": false, \"hadOriginal\": true, "
-                               "\"hadBackup\": false}]}"));
+        QVERIFY(write(journal, QByteArray("{\"phase\": \"script\", \"updateName\": \"5.25\", \"update\": \"5.25-abc\", ")
+                                   + (handed ? "\"left\": true, " : "")
+                                   + "\"keptScript\": true, \"hadKeptScript\": false, \"files\": ["
+                                     "{\"name\": \"readme.txt\", \"driver\": false, \"hadOriginal\": true, "
+                                     "\"hadBackup\": false}]}"));
 
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         if (failing == QLatin1String("settings")) {
-            // Not the new program's fault: the update is as it was.
+            // Not the new program's fault: the update is as it was, its
+            // database copy kept for the next start.
             QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
             QCOMPARE(dialogs.Count(MainWindow::kUpdateStartFailed + QStringLiteral(". Программа будет перезапущена")), 0);
             QCOMPARE(read(folder + QStringLiteral("/readme.txt")), QByteArray("new readme"));
             QVERIFY(read(journal).contains("\"phase\": \"script\""));
             QVERIFY(read(journal).contains("\"start\": false"));
+            QVERIFY(read(journal).contains("\"copied\": true"));
+            QCOMPARE(read(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")),
+                     QByteArray("the database of 5.24\n"));
+            return;
+        }
+        if (!handed) {
+            // Whether the earlier program's script is in the database is
+            // not known: nothing is put back.
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
+            QCOMPARE(read(folder + QStringLiteral("/readme.txt")), QByteArray("new readme"));
+            QVERIFY(QFileInfo::exists(journal));
             return;
         }
         QCOMPARE(window->StartupResult(), MainWindow::Startup::Restart);
@@ -1262,6 +1294,9 @@ private slots:
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/readme.txt.bak")));
         QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.kestrum-script-5.25")));
         QVERIFY(!QFileInfo::exists(journal));
+        // The database as the start found it, its copy gone.
+        QCOMPARE(read(database), QByteArray("the database of 5.24\n"));
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")));
 
         // A start that ended without a word is rolled back by the next one,
         // which tells it once.
@@ -1276,6 +1311,37 @@ private slots:
             QVERIFY(qgetenv(MainWindow::kUpdateRecoveredVariable).isEmpty());
         }
         qunsetenv(MainWindow::kUpdateRecoveredVariable);
+    }
+
+    // The new program's first start that reaches its sign-in window ends
+    // the update: its journal, the database copy and the previous files go.
+    void updateDoneOnceTheSignInWindowShows()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core());
+        const QString folder = station.ProgramDir();
+        const auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(station.DataDir() + QStringLiteral("/db/tavo5"), "the database\n"));
+        QVERIFY(write(folder + QStringLiteral("/readme.txt"), "new readme"));
+        QVERIFY(write(folder + QStringLiteral("/readme.txt.bak"), "old readme"));
+        QVERIFY(write(folder + QStringLiteral("/.kestrum-journal"),
+                      "{\"phase\": \"script\", \"updateName\": \"5.25\", \"left\": true, \"files\": ["
+                      "{\"name\": \"readme.txt\", \"driver\": false, \"hadOriginal\": true, \"hadBackup\": false}]}"));
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QVERIFY(window->GetAuthorizationWidget());
+        // Before the window is up, the update is still this start's.
+        QVERIFY(QFileInfo::exists(folder + QStringLiteral("/.kestrum-journal")));
+        QVERIFY(QFileInfo::exists(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")));
+        QTRY_VERIFY(!QFileInfo::exists(folder + QStringLiteral("/.kestrum-journal")));
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")));
+        QCOMPARE(dialogs.Texts(), QStringList());
     }
 
     // A start-up failure names what is wrong with the data folder.
@@ -1524,6 +1590,54 @@ private slots:
                 expected[j] = 1;
             QCOMPARE(presses, expected);
         }
+    }
+
+    // The keyboard where the operator looks: after the sign-in, and after
+    // every window the tool bar opens is closed by Escape, it is in the main
+    // window's first field (the filter), which shows the amber frame;
+    // nothing here activates a window. A wait box that comes and goes leaves
+    // it there too.
+    void keyboardBackInTheFirstField()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core(), {QStringLiteral("Payments=3"), QStringLiteral("Settings=3"),
+                                    QStringLiteral("Statistics=2"), QStringLiteral("Encashment=3")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        window->ShowForOperator();
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        QWidget* field = window->FirstField();
+        QVERIFY(field);
+        const auto inTheFirstField = [&]() {
+            return QTest::qWaitFor([&]() {
+                       return QApplication::activeWindow() == window.get() && QApplication::focusWidget() == field;
+                   },
+                   5000)
+                   && guitest::Framed(field);
+        };
+        QVERIFY(inTheFirstField());
+        const QList<QPair<Qt::Key, QString>> windows{{Qt::Key_F6, QStringLiteral("ApplicationSettingsWindow")},
+                                                     {Qt::Key_F7, QStringLiteral("StatisticsWidget")},
+                                                     {Qt::Key_F8, QStringLiteral("EncashmentWidget")},
+                                                     {Qt::Key_F9, QStringLiteral("PaymentsImportWidget")}};
+        for (const auto& [key, name] : windows) {
+            guitest::Keyboard::Press(key);
+            QVERIFY2(QTest::qWaitFor([&]() {
+                         QWidget* active = QApplication::activeWindow();
+                         return active && active != window.get() && active->inherits(qPrintable(name));
+                     },
+                     5000),
+                     qPrintable(name + QLatin1Char(' ') + dialogs.Texts().join(QLatin1Char('|'))));
+            guitest::Keyboard::Press(Qt::Key_Escape);
+            QVERIFY2(inTheFirstField(), qPrintable(name));
+        }
+        window->ShowWaitBox(QStringLiteral("Обмен данными с сервером..."));
+        QTest::qWait(50);
+        window->WaitBox().close();
+        QVERIFY(inTheFirstField());
+        QVERIFY(dialogs.Texts().isEmpty());
     }
 
     void exitAsksFirst()

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -243,8 +244,12 @@ private slots:
         QVERIFY(!DataFolderLock::HeldByThisProcess());
     }
 
-    // A lock file that cannot be trusted stops the start with what is wrong
-    // with it and how to remove it safely; the file is left as it was.
+    // What stands in the data folder lock's place and cannot be a lock (a
+    // folder) stops the start with what is wrong with it and how to remove
+    // it safely, and is left as it was. A lock file whose native lock is free
+    // and that names nobody alive (empty, as a cut take-over of an earlier
+    // program left it; unreadable as a lock) does not keep the program down:
+    // the start takes it over.
     void damagedLockFileTold()
     {
         shelltest::Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
@@ -252,28 +257,32 @@ private slots:
         QVERIFY(station.WriteInstallSettings());
         QVERIFY(station.MakeRegular());
         const QString lockPath = station.DataDir() + QLatin1Char('/') + DataFolderLock::kFileName;
-        const QList<QPair<QByteArray, QString>> cases{{QByteArray(), QStringLiteral("файл пуст")},
-                                                      {QByteArray("0\n\n\n"), QStringLiteral("его содержимое не называет программу")}};
-        for (const auto& damaged : cases) {
-            QFile file(lockPath);
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(damaged.first);
-            file.close();
+        QVERIFY(QDir().mkdir(lockPath));
+        {
             shelltest::RecordingDialogs dialogs;
             auto window = station.Start(&dialogs);
             QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
-            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderLockDamaged.arg(QDir::toNativeSeparators(lockPath),
-                                                                                        damaged.second)});
+            QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDataFolderLockDamaged.arg(
+                                          QDir::toNativeSeparators(lockPath), QStringLiteral("на его месте папка"))});
             QVERIFY(!window->GetAuthorizationWidget());
-            QVERIFY(file.open(QIODevice::ReadOnly));
-            QCOMPARE(file.readAll(), damaged.first);
-            file.close();
+            QVERIFY(QFileInfo(lockPath).isDir());
         }
         // Removed as the message says: the next start takes the folder.
-        QVERIFY(QFile::remove(lockPath));
-        shelltest::RecordingDialogs dialogs;
-        auto window = station.Start(&dialogs);
-        QVERIFY2(window->StartupResult() != MainWindow::Startup::Terminated, qPrintable(dialogs.Texts().join('\n')));
+        QVERIFY(QDir().rmdir(lockPath));
+        for (const QByteArray& nameless : {QByteArray(), QByteArray("0\n\n\n")}) {
+            QFile file(lockPath);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(nameless);
+            file.close();
+            shelltest::RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QVERIFY2(window->StartupResult() != MainWindow::Startup::Terminated, qPrintable(dialogs.Texts().join('\n')));
+            qint64 pid = 0;
+            QString host;
+            QString application;
+            QVERIFY(QLockFile(lockPath).getLockInfo(&pid, &host, &application));
+            QCOMPARE(pid, QCoreApplication::applicationPid());
+        }
     }
 
     // A program folder whose update another program has begun and not ended
@@ -292,8 +301,9 @@ private slots:
         QVERIFY(sleeper.waitForStarted());
         const WorkOwner updating = WorkOwner::ForProcess(sleeper.processId());
         QVERIFY(updating.IsKnown());
-        WorkOwner elsewhere = updating;
+        WorkOwner elsewhere = updating;  // another machine's
         elsewhere.workstation = QStringLiteral("KASSA-2");
+        elsewhere.machine = QStringLiteral("0123456789abcdef0123456789abcdef");
         const QString journal = station.ProgramDir() + QStringLiteral("/.kestrum-journal");
         const QString dir = QDir::cleanPath(station.ProgramDir());
         const QList<QPair<WorkOwner, QString>> cases{
@@ -337,12 +347,19 @@ private slots:
     void startRollsBackACutUpdate_data()
     {
         QTest::addColumn<QByteArray>("phase");
-        QTest::newRow("half swapped") << QByteArray("\"phase\": \"swap\"");
-        QTest::newRow("left to a start that ended") << QByteArray("\"phase\": \"script\", \"start\": true");
+        QTest::addColumn<bool>("withDatabase");
+        QTest::newRow("half swapped") << QByteArray("\"phase\": \"swap\"") << false;
+        QTest::newRow("left to a first start that ended")
+            << QByteArray("\"phase\": \"script\", \"left\": true, \"start\": true") << false;
+        // That start had kept a copy of its database, then changed it: the
+        // database goes back with the program.
+        QTest::newRow("left to a first start that ended, its database changed")
+            << QByteArray("\"phase\": \"script\", \"left\": true, \"start\": true") << true;
     }
     void startRollsBackACutUpdate()
     {
         QFETCH(QByteArray, phase);
+        QFETCH(bool, withDatabase);
         const QString built = QStringLiteral(KESTRUM_GUI_PATH);
         if (!QFileInfo::exists(built))
             QSKIP("KestrumGUI has not been built");
@@ -369,8 +386,20 @@ private slots:
         QVERIFY(write(folder + QStringLiteral("/libTavCore.so"), "old core"));
         QVERIFY(write(folder + QStringLiteral("/.kestrum-update-libTavCore.so"), "new core"));
         QVERIFY(write(folder + QStringLiteral("/.kestrum-update-notes.txt"), "an older cut attempt"));
+        // The data folder, its database changed by the start that ended
+        // and the copy it kept of it before.
+        const QString data = dir.filePath(QStringLiteral("data"));
+        QByteArray databaseNamed;
+        if (withDatabase) {
+            QVERIFY(QDir().mkpath(data + QStringLiteral("/db")));
+            QVERIFY(write(data + QStringLiteral("/db/tavo5"), "changed by the new program"));
+            QVERIFY(write(data + QStringLiteral("/db/tavo5-journal"), "its rollback journal"));
+            QVERIFY(write(data + QStringLiteral("/db/.kestrum-before-update-tavo5"), "as the previous program left it"));
+            databaseNamed = ", \"database\": \"" + QFile::encodeName(data) + "/db/tavo5\", \"dataLock\": \""
+                            + QFile::encodeName(data) + "/kestrum.lock\", \"copied\": true";
+        }
         QVERIFY(write(folder + QStringLiteral("/.kestrum-journal"),
-                      "{" + phase + ", \"createdDrivers\": false, \"files\": ["
+                      "{" + phase + databaseNamed + ", \"createdDrivers\": false, \"files\": ["
                       "{\"name\": \"KestrumGUI\", \"driver\": false, \"hadOriginal\": true, \"hadBackup\": false},"
                       "{\"name\": \"libTavCore.so\", \"driver\": false, \"hadOriginal\": true, \"hadBackup\": false}"
                       "]}"));
@@ -394,6 +423,74 @@ private slots:
         QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         names.sort();
         QCOMPARE(names, (QStringList{QStringLiteral("KestrumGUI"), QStringLiteral("libTavCore.so")}));
+        if (withDatabase) {
+            QFile database(data + QStringLiteral("/db/tavo5"));
+            QVERIFY(database.open(QIODevice::ReadOnly));
+            QCOMPARE(database.readAll(), QByteArray("as the previous program left it"));
+            QVERIFY(!QFileInfo::exists(data + QStringLiteral("/db/tavo5-journal")));
+            QVERIFY(!QFileInfo::exists(data + QStringLiteral("/db/.kestrum-before-update-tavo5")));
+        }
+    }
+
+    // A link planted where an update makes its trial folder, to the data
+    // folder or anywhere else, is removed as a link by the start: nothing it
+    // leads to changes (the data folder's database, keys and logs stay).
+    void startRemovesALinkAtTheTrialFolderAsALink_data()
+    {
+        QTest::addColumn<bool>("toTheDataFolder");
+        QTest::newRow("to the data folder") << true;
+        QTest::newRow("to another folder") << false;
+    }
+    void startRemovesALinkAtTheTrialFolderAsALink()
+    {
+        QFETCH(bool, toTheDataFolder);
+        const QString built = QStringLiteral(KESTRUM_GUI_PATH);
+        if (!QFileInfo::exists(built))
+            QSKIP("KestrumGUI has not been built");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("program"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(built, folder + QStringLiteral("/KestrumGUI")));
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString other = dir.filePath(QStringLiteral("other"));
+        for (const QString& made : {data + QStringLiteral("/db"), data + QStringLiteral("/keys"),
+                                    data + QStringLiteral("/logs"), other})
+            QVERIFY(QDir().mkpath(made));
+        const auto write = [](const QString& path, const QByteArray& bytes) {
+            QFile file(path);
+            return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+        };
+        QVERIFY(write(data + QStringLiteral("/db/tavo5"), "fifty payments"));
+        QVERIFY(write(data + QStringLiteral("/keys/private.pem"), "the agent's key"));
+        QVERIFY(write(data + QStringLiteral("/logs/13-12-2026.log"), "a day"));
+        QVERIFY(write(other + QStringLiteral("/notes.txt"), "someone's"));
+        const QString target = toTheDataFolder ? data : other;
+        const auto listing = [&]() {
+            QStringList names;
+            QDirIterator it(target, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                names << it.next();
+            names.sort();
+            return names;
+        };
+        const QStringList before = listing();
+        QVERIFY(QFile::link(target, folder + QStringLiteral("/.kestrum-trial")));
+
+        QProcess process;
+        QVERIFY2(StartProgram(process, folder + QStringLiteral("/KestrumGUI"), dir), qPrintable(process.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo(folder + QStringLiteral("/.kestrum-trial")).isSymLink(), 30000);
+        process.kill();
+        QVERIFY(process.waitForFinished(10000));
+        QVERIFY(!QFileInfo::exists(folder + QStringLiteral("/.kestrum-trial")));
+        const QStringList after = listing();
+        // The program may have made its own files in its data folder since;
+        // nothing there before went.
+        for (const QString& name : before)
+            QVERIFY2(after.contains(name), qPrintable(name));
+        QFile database(data + QStringLiteral("/db/tavo5"));
+        QVERIFY(database.open(QIODevice::ReadOnly));
+        QCOMPARE(database.readAll(), QByteArray("fifty payments"));
     }
 };
 

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QFile>
@@ -247,8 +249,10 @@ private slots:
         ImportRun run;
         run.File = QStringLiteral("day.csv");
         run.Began = QDateTime::currentDateTime();
-        // This workstation, a process started at another time: gone.
-        run.Owner = QStringLiteral("%1 %2 1").arg(QSysInfo::machineHostName()).arg(QCoreApplication::applicationPid());
+        // This machine, a process started at another time: gone.
+        run.Owner = WorkOwner{QSysInfo::machineHostName(), QCoreApplication::applicationPid(), 1,
+                              WorkOwner::ThisProcess().boot, QString(), WorkOwner::ThisMachine()}
+                        .Stored();
         run.Operator = QStringLiteral("Кассир");
         ImportRecord record;
         record.Number = 1;
@@ -290,7 +294,7 @@ private slots:
         QTest::addColumn<int>("version");     // the file's version before the start
         QTest::addColumn<QStringList>("steps");  // the steps the window showed
         // The version the store's last upgrade step brings.
-        const int last = 6;
+        const int last = 7;
         const auto steps = [last](int from) {
             QStringList shown;
             for (int step = 1; step <= last - from; ++step)
@@ -543,7 +547,7 @@ private slots:
         QVERIFY(UpdateTest::WriteFile(station.ProgramDir() + QStringLiteral("/.kestrum-script-") + name, kept, 0644));
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         // The start stops before the wallet would be loaded.
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(name)});
         QVERIFY(!window->GetAuthorizationWidget());
@@ -585,7 +589,7 @@ private slots:
         {
             RecordingDialogs dialogs;
             auto window = station.Start(&dialogs);
-            QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
             QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.20"))});
         }
         for (const char* version : {"5.20", "5.21", "5.22", "5.23", "5.23.9"})
@@ -679,7 +683,7 @@ private slots:
         watch.stop();
         qInfo("endless kept script: stopped after %lld ms (limit %lld ms); the window's longest block %lld ms, %d ticks",
               took, limit, longest, ticks);
-        QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
         QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kDatabaseNotUpdated.arg(QStringLiteral("5.24"))});
         QVERIFY(took >= limit);
         // Blocked at no time for as long as the script ran.
@@ -689,8 +693,9 @@ private slots:
         QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("still running after its time limit of 3 s")), 2);
     }
 
-    // An update killed while its database script ran: the next start runs it
-    // on the database, finishes the update forward, and says so once.
+    // An update an earlier program left when a kill cut its database script
+    // (nothing of it committed): the next start runs it on the database,
+    // finishes the update forward, and says so once.
     void forwardFinishedUpdateIsTold()
     {
         Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
@@ -704,11 +709,11 @@ private slots:
             const QList<ArchiveEntry> entries{{QStringLiteral("db_script"), script.toUtf8()},
                                               {QStringLiteral("notes.txt"), QByteArray("new notes")}};
             UpdateTest::SignFor(installer, UpdateKey(), entries, QStringLiteral("5.24"));
-            // Killed inside the script's transaction: nothing of it committed.
-            installer.SetScriptRunner([](const QString&, const QString&) { return UpdateInstaller::ScriptResult::Failed; });
-            installer.SetCrashPoint([](const QString& step) { return step == QLatin1String("script-ran"); });
-            QVERIFY(!installer.Apply(entries));
-            QVERIFY(installer.WasCut());
+            QVERIFY(installer.Apply(entries));
+            // As the earlier program's journal said it: its script running.
+            QJsonObject journal = QJsonDocument::fromJson(UpdateTest::ReadFile(installer.JournalPath())).object();
+            journal.remove(QStringLiteral("left"));
+            QVERIFY(UpdateTest::WriteFile(installer.JournalPath(), QJsonDocument(journal).toJson(), 0600));
         }
         for (int startNumber = 1; startNumber <= 2; ++startNumber) {
             RecordingDialogs dialogs;
@@ -721,6 +726,121 @@ private slots:
         QFile notes(station.ProgramDir() + QStringLiteral("/notes.txt"));
         QVERIFY(notes.open(QIODevice::ReadOnly));
         QCOMPARE(notes.readAll(), QByteArray("new notes"));
+    }
+
+    // The first start of the new program an update was left to runs the
+    // update's script on the database, after keeping a copy of it. Should
+    // that start end before its sign-in window is up (here: the window goes
+    // before its event loop ever ran, as a process that ends there), the
+    // next start puts the previous program back with the database as it was
+    // before the script, which the previous program works; one that gets
+    // there finishes the update, its copy gone.
+    void firstStartThatEndsBeforeItsSignInIsRolledBackWithItsDatabase()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
+        QVERIFY(InstallUpdateKey(station));
+        const QString database = station.DataDir() + QStringLiteral("/db/tavo5");
+        const QString script = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=[Version]+1 WHERE [Name]='kept';");
+        const QList<ArchiveEntry> entries{{QStringLiteral("db_script"), script.toUtf8()},
+                                          {QStringLiteral("notes.txt"), QByteArray("new notes")}};
+        for (const bool reaches : {false, true}) {
+            // As the previous program left it.
+            const QByteArray before = UpdateTest::ReadFile(database);
+            {
+                UpdateInstaller installer(station.ProgramDir());
+                UpdateTest::SignFor(installer, UpdateKey(), entries, QStringLiteral("5.24"));
+                QVERIFY(installer.Apply(entries));
+            }
+            {
+                RecordingDialogs dialogs;
+                auto window = station.Start(&dialogs);
+                QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+                // Its script ran on the database, kept beside it as it was.
+                QCOMPARE(window->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 1);
+                QCOMPARE(UpdateTest::ReadFile(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")),
+                         before);
+                if (reaches)
+                    QTRY_VERIFY(!QFileInfo::exists(UpdateInstaller(station.ProgramDir()).JournalPath()));
+            }
+            if (reaches)
+                break;
+            // The next start, as `main` makes it before anything else.
+            UpdateInstaller next(station.ProgramDir());
+            const UpdateInstaller::Recovery recovery = next.Recover();
+            QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::RolledBack);
+            QVERIFY(recovery.startFailed);
+            QCOMPARE(UpdateTest::ReadFile(database), before);
+            QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")));
+            QVERIFY(!QFileInfo::exists(station.ProgramDir() + QStringLiteral("/notes.txt")));
+            qputenv(MainWindow::kUpdateRecoveredVariable, "start-failed");
+            RecordingDialogs dialogs;
+            auto previous = station.Start(&dialogs);
+            QCOMPARE(previous->StartupResult(), MainWindow::Startup::SignIn);
+            QCOMPARE(dialogs.Count(MainWindow::kUpdateStartFailed), 1);
+            QCOMPARE(previous->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 0);
+            qunsetenv(MainWindow::kUpdateRecoveredVariable);
+        }
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/db/.kestrum-before-update-tavo5")));
+        QCOMPARE(UpdateTest::ReadFile(station.ProgramDir() + QStringLiteral("/notes.txt")), QByteArray("new notes"));
+        RecordingDialogs dialogs;
+        auto after = station.Start(&dialogs);
+        QCOMPARE(after->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 1);
+    }
+
+    // An update's script is tried on a copy of the database: while the
+    // trial runs (here one that never ends, stopped by its limit), the
+    // program's own writes go to the database at once, and its note stands
+    // beside the work, the window taking clicks and keys.
+    void scriptTrialLeavesTheWindowAndTheDatabaseFree()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        QVERIFY(MakeEarlierDatabase(station, station.DataDir()));
+        RecordingDialogs dialogs;
+        MainWindowOptions options = station.Options(&dialogs);
+        options.scriptTimeLimitMs = 2000;
+        auto window = std::make_unique<MainWindow>(options);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        window->FinishStart();
+        const QString endless = QStringLiteral(
+            "WITH RECURSIVE [n]([x]) AS (SELECT 1 UNION ALL SELECT [x] + 1 FROM [n]) "
+            "UPDATE [DictionaryVersions] SET [Version]=(SELECT MAX([x]) FROM [n]) WHERE [Name]='kept';");
+        int writes = 0;
+        int written = 0;
+        bool noteBeside = true;
+        QTimer during;
+        during.setInterval(50);
+        QObject::connect(&during, &QTimer::timeout, [&]() {
+            DatabaseUpgradeWindow* note = nullptr;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (auto* shown = qobject_cast<DatabaseUpgradeWindow*>(widget); shown && shown->isVisible())
+                    note = shown;
+            }
+            if (!note)
+                return;
+            noteBeside = noteBeside && note->windowModality() == Qt::NonModal && QApplication::activeModalWidget() != note
+                         && note->testAttribute(Qt::WA_ShowWithoutActivating);
+            ++writes;
+            written += window->core->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("written %1").arg(writes), writes))
+                           ? 1
+                           : 0;
+        });
+        during.start();
+        QString reason;
+        const int judged = window->core->CheckUpdateScript(QStringLiteral("5.25 x"), endless, &reason);
+        during.stop();
+        QCOMPARE(judged, -1);
+        QVERIFY2(writes > 0, "nothing was written while the trial ran");
+        QCOMPARE(written, writes);
+        QVERIFY(noteBeside);
+        QCOMPARE(window->core->GetDictionaryVersion(QStringLiteral("written 1")).Version, 1);
+        // The trial changed nothing of its own, and its copy is gone.
+        QCOMPARE(window->core->GetDictionaryVersion(QStringLiteral("kept")).Version, 0);
+        QVERIFY(!QFileInfo::exists(station.DataDir() + QStringLiteral("/db/.kestrum-trial-of-tavo5")));
     }
 
 #ifdef KESTRUM_HAVE_TESTPEER
@@ -915,10 +1035,78 @@ private slots:
         QCOMPARE(dialogs.Texts(), QStringList{QStringLiteral("Связь с сервером успешно установлена")});
         QCOMPARE(dialogs.notices.first().level, 0);
         QVERIFY(!window->waitBox.isVisible());
+        // A failover that ends in an answer writes nothing at the default
+        // level (each host's lines are the verbose levels').
         const QStringList log = LogLines(station.DataDir());
-        QCOMPARE(Containing(log, QStringLiteral("Request to [127.0.0.2] was failed")) - failedBefore, 1);
-        QCOMPARE(Containing(log, QStringLiteral("Failed request was resent to [127.0.0.1]")) - resentBefore, 1);
+        QCOMPARE(Containing(log, QStringLiteral("Request to [127.0.0.2] was failed")) - failedBefore, 0);
+        QCOMPARE(Containing(log, QStringLiteral("Failed request was resent to [127.0.0.1]")) - resentBefore, 0);
         QCOMPARE(Containing(log, QStringLiteral("resending request is impossible")), 0);
+        QCOMPARE(Containing(log, QStringLiteral("] failed: ")), 0);
+    }
+
+    // At the default log level each request that fails is one line,
+    // whatever road it takes (F5's balance and dictionaries, the statistics
+    // message); a sign-in with no update published writes no warning.
+    void oneLineARequestAtTheDefaultLevel()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH));
+        QVERIFY(station.WriteWalletKeys());
+        RecordingDialogs dialogs;
+        peer::TestPeer testPeer;
+        auto window = Registered(station, dialogs, testPeer, true);
+        QVERIFY(window);
+        QVERIFY(window->core->AddDictionaryVersion(DictionaryVersion(0, QStringLiteral("providers"), 1)));
+        const User admin(1, QStringLiteral("Администратор"), QStringLiteral("admin pass"), QString(), QString(),
+                         QString(), QString(), 1, QString(), false);
+        QCOMPARE(window->core->UpdateUser(admin), 0);
+        window.reset();
+
+        // A sign-in with the update check: the peer has no update published.
+        testPeer.Enqueue(QByteArrayLiteral("/fcgixmld"),
+                         peer::Reply::Envelope(QStringLiteral("<corvane><statistics error=\"100\"><hasmoney>1</hasmoney>"
+                                                              "</statistics></corvane>")));
+        const int before = LogLines(station.DataDir()).size();
+        MainWindowOptions options = station.Options(&dialogs, testPeer.Port(QStringLiteral("processing")));
+        options.checkForUpdates = true;
+        options.updatePort = testPeer.Port(QStringLiteral("update"));
+        window = std::make_unique<MainWindow>(options);
+        QVERIFY(SignIn(window.get(), QStringLiteral("admin pass")));
+        QVERIFY(window->WorkspaceReady());
+        QCOMPARE(window->settings.LoggingLevel, 2);
+        auto asked = [&testPeer](const QByteArray& path) {
+            int n = 0;
+            for (const peer::Received& received : testPeer.ReceivedRequests())
+                n += received.path == path ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(asked("/update.5.25.tavo-win.z"), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(asked("/fcgixmld"), 1, 20000);  // the statistics message, answered
+        QTest::qWait(300);
+        for (const QString& line : LogLines(station.DataDir()).mid(before))
+            QVERIFY2(!line.contains(QStringLiteral("[Warning]")) && !line.contains(QStringLiteral("[Error]")),
+                     qPrintable(line));
+
+        // The server fails every request: F5's balance and dictionaries, then
+        // the statistics message, one line each.
+        testPeer.SetDefaultReply(QByteArrayLiteral("/fcgixmld"), peer::Reply::WithFault(peer::Fault::Http500));
+        const int mark = LogLines(station.DataDir()).size();
+        window->findChild<QToolButton*>(QStringLiteral("sendPaymentsToolButton"))->click();
+        QTRY_COMPARE_WITH_TIMEOUT(asked("/fcgixmld"), 3, 20000);
+        window->requestsManager->OnStatisticsSendingNeeded();
+        QTRY_COMPARE_WITH_TIMEOUT(asked("/fcgixmld"), 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(Containing(LogLines(station.DataDir()).mid(mark), QStringLiteral("Request statistics")),
+                                  1, 20000);
+        QTest::qWait(300);
+        QStringList told;
+        for (const QString& line : LogLines(station.DataDir()).mid(mark)) {
+            if (line.contains(QStringLiteral("[Warning]")) || line.contains(QStringLiteral("[Error]")))
+                told << line.section(QStringLiteral("] - "), 1);
+        }
+        const QString failed = QStringLiteral("Request %1 to [127.0.0.1] failed: Internal Server Error; it was sent, the "
+                                              "server may have it: not sent to another host");
+        told.sort();
+        QCOMPARE(told, (QStringList{failed.arg(QStringLiteral("balance")), failed.arg(QStringLiteral("reference")),
+                                    failed.arg(QStringLiteral("statistics"))}));
     }
 
     void updateCheckAfterSignIn()
@@ -1031,7 +1219,9 @@ private slots:
             << QStringLiteral("<corvane><balance error=\"100\"><value>1") << false << QString()
             << QStringLiteral("Balance reply could not be read, the balance shown was kept");
         QTest::newRow("no answer keeps the label")
-            << QString() << true << QString() << QStringLiteral("Server returned empty response for balance request");
+            << QString() << true << QString()
+            << QStringLiteral("Request balance to [127.0.0.1] failed: Internal Server Error; it was sent, the server may "
+                              "have it: not sent to another host");
     }
     void balanceReply()
     {

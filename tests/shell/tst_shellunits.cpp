@@ -158,6 +158,31 @@ private slots:
         QCOMPARE(bar->value(), bar->maximum());
     }
 
+    // A trial (the script tried on a copy, the new program started from its
+    // trial folder) stands beside the work: neither modal nor taking the
+    // keyboard; what holds the program (a script's run, the program's start
+    // in its place, the upgrade steps) is modal. Shown once and the other
+    // way next, the same window changes with it.
+    void upgradeWindowBesideTheWorkDuringATrial()
+    {
+        DatabaseUpgradeWindow window;
+        QCOMPARE(window.windowModality(), Qt::ApplicationModal);
+        window.ShowProgramCheck(false, 0, 60000);
+        window.show();
+        QCOMPARE(window.windowModality(), Qt::NonModal);
+        QVERIFY(window.testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(window.isVisible());
+        window.ShowProgramCheck(true, 0, 60000);
+        QCOMPARE(window.windowModality(), Qt::ApplicationModal);
+        QVERIFY(!window.testAttribute(Qt::WA_ShowWithoutActivating));
+        QVERIFY(window.isVisible());
+        window.ShowScript(false, 100, 600000);
+        QCOMPARE(window.windowModality(), Qt::NonModal);
+        window.ShowScript(true, 100, 600000);
+        QCOMPARE(window.windowModality(), Qt::ApplicationModal);
+        window.Finish();
+    }
+
     void appVersionText()
     {
         QCOMPARE(AppVersion().ToString(), QStringLiteral("5.24"));

@@ -1,12 +1,16 @@
 #include "core/store/dbmanager.h"
 #include "common/sqlcipherkey.h"
 #include "core/store/storeupgrade.h"
+#include "core/store/scriptrun.h"
 #include "common/importidentity.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -175,22 +179,39 @@ bool FillEveryTable(DBManager& store)
     return true;
 }
 
-// Every row of every table as text, table by table in rowid order.
+// Every row of every table as text, table by table in rowid order; but what
+// the upgrade of the import's records makes anew (importIdentitiesGivenOnUpgrade
+// and sentIdentitiesAndEarlierPaymentsOnUpgrade check it): the records'
+// identities, the run that keeps the payments stored before the import's
+// records were kept, its records, and the counters of their keys.
 QStringList EveryRow(DBManager& store)
 {
     QStringList rows;
     QSqlDatabase db = QSqlDatabase::database(store.ConnectionName(), false);
     const QVariantList tables = Column(store, QStringLiteral(
         "SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"));
+    const QString earlier = QStringLiteral("(SELECT [ID] FROM [ImportRuns] WHERE [Owner]='%1')")
+                                .arg(QLatin1String(ImportRun::kEarlierPayments));
     for (const QVariant& table : tables) {
+        const QString name = table.toString();
+        QString select = QStringLiteral("SELECT * FROM [%1]").arg(name);
+        if (name == QLatin1String("ImportRuns"))
+            select += QStringLiteral(" WHERE [ID] NOT IN ") + earlier;
+        else if (name == QLatin1String("ImportRecords"))
+            select += QStringLiteral(" WHERE [RunID] NOT IN ") + earlier;
+        else if (name == QLatin1String("sqlite_sequence"))
+            select += QStringLiteral(" WHERE [name] NOT IN ('ImportRuns', 'ImportRecords')");
         QSqlQuery query(db);
-        if (!query.exec(QStringLiteral("SELECT * FROM [%1] ORDER BY rowid").arg(table.toString())))
-            return {QStringLiteral("unreadable ") + table.toString()};
+        if (!query.exec(select + QStringLiteral(" ORDER BY rowid")))
+            return {QStringLiteral("unreadable ") + name};
         while (query.next()) {
             QStringList values;
-            for (int i = 0; i < query.record().count(); ++i)
+            for (int i = 0; i < query.record().count(); ++i) {
+                if (name == QLatin1String("ImportRecords") && query.record().fieldName(i) == QLatin1String("Identity"))
+                    continue;
                 values.append(query.value(i).toString());
-            rows.append(table.toString() + QLatin1Char('|') + values.join(QLatin1Char('|')));
+            }
+            rows.append(name + QLatin1Char('|') + values.join(QLatin1Char('|')));
         }
     }
     return rows;
@@ -321,6 +342,7 @@ private Q_SLOTS:
     void indexesAddedToExistingFile();
     void upgradeFromVersion1KeepsEveryRow();
     void importIdentitiesGivenOnUpgrade();
+    void sentIdentitiesAndEarlierPaymentsOnUpgrade();
     void failedUpgradeStepLeavesFileAsItWas();
     void upgradeRunsApartFromTheCallingThread();
     void handedOverUpgradeEndsAsInPlace_data();
@@ -340,6 +362,8 @@ private Q_SLOTS:
     void statementsAsSqliteReadsThem();
     void versionScriptRunsOnce();
     void checkTellsScriptFromWorkstation();
+    void copiesHoldWhatTheLogHolds_data();
+    void copiesHoldWhatTheLogHolds();
     void functionsAllowedByName_data();
     void functionsAllowedByName();
     void endlessScriptStoppedWhileCallerRuns();
@@ -966,10 +990,13 @@ void TestDBManager::importIdentitiesGivenOnUpgrade()
     QCOMPARE(UserVersion(store), store.SchemaVersion());
     const QVariantList identities = Column(store, QStringLiteral("SELECT [Identity] FROM [ImportRecords] ORDER BY [Line]"));
     QCOMPARE(identities.size(), 3);
-    const QByteArray paid = ImportIdentity::Of(501, QStringLiteral("12345|Иванов"), 10000, QStringLiteral("100"));
+    // (Provider 501 is not stored: its records fill no payment and are taken
+    // as written.)
+    const QByteArray paid = ImportIdentity::Of(501, {}, QStringLiteral("12345|Иванов"), 10000, QStringLiteral("100"));
     QCOMPARE(identities.at(0).toByteArray(), paid);
     QCOMPARE(identities.at(1).toByteArray(), paid);
-    QCOMPARE(identities.at(2).toByteArray(), ImportIdentity::Of(501, QStringLiteral("12345|Иванов"), -1, QStringLiteral("сто")));
+    QCOMPARE(identities.at(2).toByteArray(),
+             ImportIdentity::Of(501, {}, QStringLiteral("12345|Иванов"), -1, QStringLiteral("сто")));
     QVERIFY(identities.at(2).toByteArray() != paid);
     QVERIFY(!IndexSql(store, QStringLiteral("IX_ImportRecords_Identity")).isEmpty());
     // Found by it: the record left is answered by the one registered of run 1
@@ -977,6 +1004,142 @@ void TestDBManager::importIdentitiesGivenOnUpgrade()
     bool ok = false;
     QVERIFY(store.GetImportAnswers(1, &ok).isEmpty());
     QVERIFY(ok);
+}
+
+void TestDBManager::sentIdentitiesAndEarlierPaymentsOnUpgrade()
+{
+    // A provider whose field prepends "+7": a payment to "9172000001" sends
+    // "+79172000001". Files of earlier versions: (a) one whose import kept no
+    // records, (b) one whose records' identities were the details as written.
+    // Upgraded, each record is known by the value its payment sent (or would
+    // send), and the payments stored before the first one registered from an
+    // import record are kept as the records of an ended run of their own, so
+    // that the file imported again is known, with or without the prefix.
+    const auto provider = []() {
+        Provider phone;
+        phone.ProviderID = 502;
+        phone.Name = QStringLiteral("Мобильная связь");
+        phone.PaymentFields = QStringLiteral("1\t2\t3\tТелефон\t\\d{10}\t\t+7;1");
+        return phone;
+    };
+    const auto payment = [](const QString& data, int kopecks) {
+        const QDateTime at(QDate(2026, 12, 1), QTime(10, 0));
+        return Payment(-1, 0, 502, QString(), kopecks, kopecks - 200, data, 100, 100, at, at, false);
+    };
+    const auto record = [](const QString& details) {
+        ImportRecord made;
+        made.Number = 1;
+        made.ProviderID = 502;
+        made.PaymentData = details;
+        made.Amount = QStringLiteral("100");
+        made.Money = 10000;
+        return made;
+    };
+    const auto newRun = []() {
+        ImportRun run;
+        run.File = QStringLiteral("again.csv");
+        run.Began = QDateTime::currentDateTime();
+        run.Owner = QStringLiteral("station/1///");
+        return run;
+    };
+    for (const bool withRecords : {false, true}) {
+        const QString path = NewPath(withRecords ? QStringLiteral("records") : QStringLiteral("norecords"));
+        int typed = -1;
+        {
+            DBManager store;
+            LogReceiver log;
+            QVERIFY(Open(store, log, path));
+            QVERIFY(store.AddProvider(provider()));
+            // Paid before: 9172000001 (with its prefix, as sent), 9172000002.
+            QVERIFY(store.AddPayment(payment(QStringLiteral("+79172000001"), 10000)) > 0);
+            QVERIFY(store.AddPayment(payment(QStringLiteral("+79172000002"), 10000)) > 0);
+            if (withRecords) {
+                // Then an import of the version that kept records: its record
+                // registered, and its identity the details as then written.
+                QVERIFY(RunRaw(store, QStringLiteral(
+                    "INSERT INTO [ImportRuns] ([File], [Began], [Owner], [Records], [Ended]) VALUES ('day.csv', "
+                    "'2026-12-02T10:00:00', 'station/1///', 2, '2026-12-02T10:01:00');"
+                    "INSERT INTO [Payments] ([CorvaneID], [ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], "
+                    "[PaymentData], [StateCode], [Status], [DateCreated], [DateUpdated], [Cancelled]) VALUES (0, 502, "
+                    "10000, 9800, 0, '+79172000003', 100, 100, '2026-12-02T10:00:00', '2026-12-02T10:00:00', 'false');"
+                    "INSERT INTO [ImportRecords] ([RunID], [Line], [Number], [ProviderID], [PaymentData], [Amount], "
+                    "[Money], [State], [PaymentID], [Identity]) VALUES (1, 0, 1, 502, '9172000003', '100', 10000, 1, 3, "
+                    "x'00');"
+                    "INSERT INTO [ImportRecords] ([RunID], [Line], [Number], [ProviderID], [PaymentData], [Amount], "
+                    "[Money], [State], [Identity]) VALUES (1, 1, 2, 502, '9172000004', '100', 10000, 2, x'00');")));
+                // A payment typed after it: no import's.
+                typed = store.AddPayment(payment(QStringLiteral("+79172000005"), 10000));
+                QVERIFY(typed > 0);
+                QVERIFY(RunRaw(store, QStringLiteral("PRAGMA user_version = 6;")));
+            } else {
+                QVERIFY(RunRaw(store, QStringLiteral("DROP INDEX [IX_ImportRecords_Identity]; DROP TABLE [ImportRecords]; "
+                                                     "DROP TABLE [ImportRuns]; PRAGMA user_version = 4;")));
+            }
+            store.CloseDatabase();
+        }
+        DBManager store;
+        LogReceiver log;
+        QVERIFY(Open(store, log, path));
+        QCOMPARE(UserVersion(store), store.SchemaVersion());
+        const QList<PaymentFieldDefinition> fields = PaymentFieldDefinition::Fields(provider().PaymentFields);
+        // The run of the earlier payments: ended, its records registered,
+        // each known by what its payment sent.
+        const QVariantList earlier = Column(store, QStringLiteral("SELECT [ID] FROM [ImportRuns] WHERE [Owner]='%1'")
+                                                       .arg(QLatin1String(ImportRun::kEarlierPayments)));
+        QCOMPARE(earlier.size(), 1);
+        const int earlierRun = earlier.first().toInt();
+        QVERIFY(store.GetImportRun(earlierRun).Ended.isValid());
+        const QList<ImportRecord> kept = store.GetImportRecords(earlierRun);
+        QCOMPARE(kept.size(), 2);
+        for (int i = 0; i < kept.size(); ++i) {
+            QCOMPARE(kept.at(i).State, ImportRecordState::Registered);
+            QCOMPARE(kept.at(i).PaymentID, i + 1);
+            QCOMPARE(kept.at(i).PaymentData, QStringLiteral("+7917200000%1").arg(i + 1));
+            QCOMPARE(kept.at(i).Money, 10000);
+            QCOMPARE(kept.at(i).Identity,
+                     ImportIdentity::OfSent(502, QStringLiteral("+7917200000%1").arg(i + 1), 10000));
+        }
+        if (withRecords) {
+            // The records of the import: the registered one known by what its
+            // payment sent, the other by what it would send.
+            const QList<ImportRecord> day = store.GetImportRecords(1);
+            QCOMPARE(day.at(0).Identity, ImportIdentity::OfSent(502, QStringLiteral("+79172000003"), 10000));
+            QCOMPARE(day.at(1).Identity, ImportIdentity::Of(day.at(1), fields));
+            QCOMPARE(day.at(1).Identity, ImportIdentity::OfSent(502, QStringLiteral("+79172000004"), 10000));
+            // The payment typed after the import's records were kept is none.
+            QCOMPARE(Column(store, QStringLiteral("SELECT COUNT(*) FROM [ImportRecords] WHERE [PaymentID]=%1").arg(typed))
+                         .value(0)
+                         .toInt(),
+                     0);
+        }
+        // The same accounts imported again, with and without the prefix.
+        const int run = store.AddImportRun(newRun(), {record(QStringLiteral("9172000001")),
+                                                      record(QStringLiteral("+79172000002")),
+                                                      record(QStringLiteral("9172000003")),
+                                                      record(QStringLiteral("9172000005"))});
+        QVERIFY(run > 0);
+        bool ok = false;
+        const QList<ImportAnswer> answers = store.GetImportAnswers(run, &ok);
+        QVERIFY(ok);
+        QCOMPARE(answers.size(), withRecords ? 3 : 2);
+        QCOMPARE(answers.at(0).Line, 0);
+        QVERIFY(answers.at(0).By.Earlier);
+        QCOMPARE(answers.at(1).Line, 1);
+        QVERIFY(answers.at(1).By.Earlier);
+        if (withRecords) {
+            QCOMPARE(answers.at(2).Line, 2);
+            QVERIFY(!answers.at(2).By.Earlier);
+        }
+        // Taken again, the step adds nothing and changes nothing.
+        const QStringList rows = Strings(Column(store, QStringLiteral("SELECT [RunID] || ':' || [Line] || ':' || "
+                                                                      "hex([Identity]) FROM [ImportRecords] ORDER BY [ID]")));
+        QVERIFY(RunRaw(store, QStringLiteral("PRAGMA user_version = 6;")));
+        store.CloseDatabase();
+        QVERIFY(Open(store, log, path));
+        QCOMPARE(Strings(Column(store, QStringLiteral("SELECT [RunID] || ':' || [Line] || ':' || hex([Identity]) FROM "
+                                                      "[ImportRecords] ORDER BY [ID]"))),
+                 rows);
+    }
 }
 
 void TestDBManager::failedUpgradeStepLeavesFileAsItWas()
@@ -1769,7 +1932,9 @@ void TestDBManager::checkTellsScriptFromWorkstation()
     QVERIFY2(reason.contains(QLatin1String("NoSuchTable")), qPrintable(reason));
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), QStringLiteral("SELEKT 1;"), &reason), -1);
 
-    // Another program holds the file's write lock: not the script's fault.
+    // Another program holds the file's write lock: the trial, on a copy read
+    // under a read lock, is not held by it; the run is, and that is not the
+    // script's fault.
     const QString update = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=1;");
     QVERIFY(QSqlQuery(QSqlDatabase::database(store.ConnectionName(), false)).exec(QStringLiteral("PRAGMA busy_timeout=50")));
     DBManager other;
@@ -1777,15 +1942,120 @@ void TestDBManager::checkTellsScriptFromWorkstation()
     QVERIFY(Open(other, otherLog, path));
     QSqlDatabase otherDb = QSqlDatabase::database(other.ConnectionName(), false);
     QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("BEGIN IMMEDIATE")));
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=2")));
+    reason.clear();
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), 1);
+    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 a"), update), -1);
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("ROLLBACK")));
+    // One that keeps even readers out holds the trial too: in the
+    // write-ahead log a connection that locks the file for itself, whose
+    // try (the store shares the file while it has it open) leaves it
+    // holding the lock that keeps new readers out.
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
+    QVERIFY(!QSqlQuery(otherDb).exec(QStringLiteral("BEGIN EXCLUSIVE")));
     reason.clear();
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), -2);
     QVERIFY2(reason.contains(QLatin1String("locked")), qPrintable(reason));
-    QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 a"), update), -1);
-    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("ROLLBACK")));
+    QSqlQuery(otherDb).exec(QStringLiteral("ROLLBACK"));
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("PRAGMA locking_mode=NORMAL")));
+    QVERIFY(other.CloseDatabase());
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), 1);
 
     QVERIFY(store.CloseDatabase());
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), QStringLiteral("SELECT 1;"), &reason), -2);
+}
+
+void TestDBManager::copiesHoldWhatTheLogHolds_data()
+{
+    QTest::addColumn<bool>("derivedKey");
+    QTest::newRow("pass phrase") << false;
+    QTest::newRow("key derived for the file") << true;
+}
+
+// A transaction committed lives in the write-ahead log until the log is
+// taken into the file: every copy the store makes holds it (the copy of the
+// held file, the file an update's trial runs on), and a log left beside the
+// copy's name by another database is never played into the copy.
+void TestDBManager::copiesHoldWhatTheLogHolds()
+{
+    QFETCH(bool, derivedKey);
+    const QString path = NewPath();
+    {
+        DBManager made;
+        LogReceiver madeLog;
+        QVERIFY(Open(made, madeLog, path));
+        QVERIFY(made.CloseDatabase());
+    }
+    // As the program opens a file: its pass phrase, and the key derived
+    // for the file from its salt tried first.
+    const auto open = [&](DBManager& store, LogReceiver& log, const QString& file) {
+        return store.OpenDatabase(&log, &level, file, QString::fromLatin1(kKey),
+                                  derivedKey ? SqlCipherKey::DeriveForFile(file, QLatin1String(kKey)) : QString());
+    };
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(open(store, log, path));
+    QSqlDatabase db = QSqlDatabase::database(store.ConnectionName(), false);
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE [OnlyInTheLog] ([Value] INTEGER)")));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO [OnlyInTheLog] VALUES (42)")));
+    QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+    // The file alone does not have it.
+    const QString fileAlone = NewPath(QStringLiteral("file-alone"));
+    QVERIFY(QFile::copy(path, fileAlone));
+    {
+        DBManager alone;
+        LogReceiver aloneLog;
+        QVERIFY(open(alone, aloneLog, fileAlone));
+        QVERIFY(Column(alone, QStringLiteral("SELECT name FROM sqlite_master WHERE name='OnlyInTheLog'")).isEmpty());
+        QVERIFY(alone.CloseDatabase());
+    }
+
+    // Another database's log beside the copy's name, as a cut copy of it
+    // would leave it.
+    const QString other = NewPath(QStringLiteral("other"));
+    DBManager otherStore;
+    LogReceiver otherLog;
+    QVERIFY(Open(otherStore, otherLog, other));
+    QSqlDatabase otherDb = QSqlDatabase::database(otherStore.ConnectionName(), false);
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("CREATE TABLE [Another] ([Value] INTEGER)")));
+    QVERIFY(QFileInfo(other + QStringLiteral("-wal")).size() > 0);
+    const QString copy = NewPath(QStringLiteral("tavo5.kept"));
+    QVERIFY(QFile::copy(other + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+    QVERIFY(QFile::copy(other + QStringLiteral("-shm"), copy + QStringLiteral("-shm")));
+
+    QString error;
+    QVERIFY2(store.CopyHeldStore(copy, &error), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(copy + QStringLiteral("-wal")));
+    // Not over a file already there.
+    QVERIFY(!store.CopyHeldStore(copy, &error));
+    {
+        if (derivedKey)
+            QCOMPARE(SqlCipherKey::DeriveForFile(copy, QLatin1String(kKey)),
+                     SqlCipherKey::DeriveForFile(path, QLatin1String(kKey)));
+        DBManager copied;
+        LogReceiver copiedLog;
+        QVERIFY(open(copied, copiedLog, copy));
+        QVERIFY(!copiedLog.texts().join(QLatin1Char('\n')).contains(QLatin1String("Derived database key not taken")));
+        QCOMPARE(Column(copied, QStringLiteral("SELECT [Value] FROM [OnlyInTheLog]")), QVariantList{42});
+        QVERIFY(Column(copied, QStringLiteral("SELECT name FROM sqlite_master WHERE name='Another'")).isEmpty());
+        QVERIFY(copied.CloseDatabase());
+    }
+
+    // An update's trial runs on a copy holding it: a script that needs the
+    // table passes its trial, and the trial's copy is gone after it.
+    QFile::remove(ScriptRun::TrialCopyPath(path));
+    QVERIFY(QFile::copy(other + QStringLiteral("-wal"), ScriptRun::TrialCopyPath(path) + QStringLiteral("-wal")));
+    QString reason;
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), QStringLiteral("INSERT INTO [OnlyInTheLog] VALUES (7);"),
+                                     &reason),
+             1);
+    QVERIFY2(reason.isEmpty(), qPrintable(reason));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        QVERIFY(!QFileInfo::exists(ScriptRun::TrialCopyPath(path) + suffix));
+    QCOMPARE(Column(store, QStringLiteral("SELECT [Value] FROM [OnlyInTheLog]")), QVariantList{42});
+    QVERIFY(otherStore.CloseDatabase());
+    QVERIFY(store.CloseDatabase());
 }
 
 void TestDBManager::dictionaryVersions()

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "common/importidentity.h"
+#include "common/paymentdata.h"
 
 #include <QScopeGuard>
 
@@ -232,6 +233,8 @@ private Q_SLOTS:
     // Import runs.
     void importRecordNotedWithItsPayment();
     void importAnswersOfTheWholeHistory();
+    void importAnswersOfPaymentsThatPaidNothing();
+    void importIdentitiesFollowTheFields();
     void encashmentUpgradeRecordsPeriods();
 
     // The operation pattern's failure branches.
@@ -2598,6 +2601,29 @@ QList<ImportRecord> ImportRecords(int count)
     return records;
 }
 
+// A provider of two fields (a number and a name), as an import's records
+// name it.
+bool AddImportProvider(DBManager& db, int providerID)
+{
+    if (!AddProvider(db, providerID, QStringLiteral("Связь")))
+        return false;
+    QSqlQuery query = Raw(db);
+    query.prepare(QStringLiteral("UPDATE [Providers] SET [PaymentFields]=:fields WHERE [ProviderID]=:id"));
+    query.bindValue(QStringLiteral(":fields"), QStringLiteral("1\t2\t3\tНомер\t\\d+\r1\t2\t3\tФИО\t.*"));
+    query.bindValue(QStringLiteral(":id"), providerID);
+    return query.exec();
+}
+
+// The payment the import makes of a record: its details as its provider's
+// fields send them, its amount.
+Payment PaymentOf(const ImportRecord& record)
+{
+    Payment payment = MakePayment(record.ProviderID, QDateTime::currentDateTime());
+    payment.PaymentData = PaymentData::FromImportDetails(record.PaymentData, 2);
+    payment.AcceptedAmount = double(record.Money);
+    return payment;
+}
+
 ImportRun NewRun()
 {
     ImportRun run;
@@ -2667,17 +2693,22 @@ void TestStorePayments::importAnswersOfTheWholeHistory()
     // The summary counts the same without reading the records.
     Store s;
     QVERIFY(s.opened);
-    QVERIFY(AddProvider(s.db, 501, QStringLiteral("Связь")));
+    QVERIFY(AddImportProvider(s.db, 501));
     const int first = s.db.AddImportRun(NewRun(), ImportRecords(3));
     QVERIFY(first > 0);
-    const int paid0 = s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), first, 0);
+    const int paid0 = s.db.AddImportedPaymentToEncashmentPeriod(PaymentOf(ImportRecords(3).at(0)), first, 0);
     QVERIFY(paid0 > 0);
-    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), first, 1) > 0);
+    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(PaymentOf(ImportRecords(3).at(1)), first, 1) > 0);
     QVERIFY(s.db.EndImportRun(first, QDateTime::currentDateTime()));
     // Each record carries its identity, as the import computes it.
     const QList<ImportRecord> stored = s.db.GetImportRecords(first);
     QCOMPARE(stored.size(), 3);
-    QCOMPARE(stored.at(2).Identity, ImportIdentity::Of(ImportRecords(3).at(2)));
+    QCOMPARE(stored.at(2).Identity, ImportIdentity::Of(ImportRecords(3).at(2), PaymentFieldDefinition::Fields(
+                                                             s.db.GetProviderByID(501).PaymentFields)));
+    // A registered one's is what its payment sent.
+    QCOMPARE(stored.at(0).Identity, ImportIdentity::OfSent(501, QStringLiteral("10000&#x9;Иванов"), 10000));
+    QCOMPARE(stored.at(0).Identity, ImportIdentity::Of(ImportRecords(3).at(0), PaymentFieldDefinition::Fields(
+                                                             s.db.GetProviderByID(501).PaymentFields)));
     const Encashment collected = s.db.CloseEncashmentPeriod();
     QVERIFY(collected.ID > 0);
 
@@ -2714,7 +2745,7 @@ void TestStorePayments::importAnswersOfTheWholeHistory()
 
     // The second run's own registration answers for none of its records;
     // the first run's record left is answered by it.
-    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(MakePayment(501, QDateTime::currentDateTime()), second, 2) > 0);
+    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(PaymentOf(again.at(2)), second, 2) > 0);
     QCOMPARE(s.db.GetImportAnswers(second, &ok).size(), 2);
     QCOMPARE(s.db.GetImportRunSummary(second).Unpaid(), 0);
     summary = s.db.GetImportRunSummary(first);
@@ -2741,6 +2772,128 @@ void TestStorePayments::importAnswersOfTheWholeHistory()
     QVERIFY(s.db.GetImportAnswers(second, &ok).isEmpty());
     QVERIFY(ok);
     QCOMPARE(s.db.GetImportRunSummary(second).Answered, 0);
+}
+
+void TestStorePayments::importAnswersOfPaymentsThatPaidNothing()
+{
+    // A record whose every payment registered before was refused for good
+    // (as the judge given says) is answered apart, as one that paid nothing;
+    // a payment that may have paid answers for one record, refused ones or
+    // not beside it. The summary counts alike.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddImportProvider(s.db, 501));
+    const QList<ImportRecord> day = ImportRecords(3);
+    const int first = s.db.AddImportRun(NewRun(), day);
+    QVERIFY(first > 0);
+    // Line 0 refused for good, line 1 accepted, line 2 refused for good and
+    // then registered again (accepted).
+    QList<int> ids;
+    for (int line = 0; line < 3; ++line) {
+        ids.append(s.db.AddImportedPaymentToEncashmentPeriod(PaymentOf(day.at(line)), first, line));
+        QVERIFY(ids.last() > 0);
+    }
+    QVERIFY(s.db.EndImportRun(first, QDateTime::currentDateTime()));
+    QVERIFY(s.db.UpdatePaymentStatus(ids.at(0), 516, 0, 0, QDateTime(), 1));
+    QVERIFY(s.db.UpdatePaymentStatus(ids.at(1), 100, 100, 77, QDateTime(), 1));
+    QVERIFY(s.db.UpdatePaymentStatus(ids.at(2), 516, 0, 0, QDateTime(), 1));
+    QList<ImportRecord> retry{day.at(2)};
+    const int again = s.db.AddImportRun(NewRun(), retry);
+    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(PaymentOf(day.at(2)), again, 0) > 0);
+    QVERIFY(s.db.EndImportRun(again, QDateTime::currentDateTime()));
+
+    // The file again, line 0 twice.
+    QList<ImportRecord> file = day;
+    file.append(day.at(0));
+    const int run = s.db.AddImportRun(NewRun(), file);
+    QVERIFY(run > 0);
+    const ImportPaidNothing refused = [](int stateCode, int) { return stateCode == 516; };
+    bool ok = false;
+    const QList<ImportAnswer> answers = s.db.GetImportAnswers(run, &ok, refused);
+    QVERIFY(ok);
+    QCOMPARE(answers.size(), 4);
+    QMap<int, ImportAnswer> byLine;
+    for (const ImportAnswer& answer : answers)
+        byLine.insert(answer.Line, answer);
+    QVERIFY(byLine.value(0).PaidNothing);
+    QCOMPARE(byLine.value(0).By.PaymentID, ids.at(0));
+    QCOMPARE(byLine.value(0).By.StateCode, 516);
+    QVERIFY(!byLine.value(1).PaidNothing);
+    QCOMPARE(byLine.value(1).By.StateCode, 100);
+    QVERIFY(!byLine.value(2).PaidNothing);
+    QCOMPARE(byLine.value(2).By.RunID, again);
+    QVERIFY(byLine.value(3).PaidNothing);
+    ImportRunSummary summary = s.db.GetImportRunSummary(run, refused);
+    QVERIFY(summary.Read);
+    QCOMPARE(summary.Answered, 2);
+    QCOMPARE(summary.PaidNothing, 2);
+    QCOMPARE(summary.Unpaid(), 2);
+    // Without a judge every payment may have paid.
+    const QList<ImportAnswer> unjudged = s.db.GetImportAnswers(run, &ok);
+    QCOMPARE(std::count_if(unjudged.begin(), unjudged.end(), [](const ImportAnswer& a) { return a.PaidNothing; }), 0);
+    QCOMPARE(unjudged.size(), 3);
+    summary = s.db.GetImportRunSummary(run);
+    QCOMPARE(summary.Answered, 3);
+    QCOMPARE(summary.PaidNothing, 0);
+}
+
+void TestStorePayments::importIdentitiesFollowTheFields()
+{
+    // A record is known by the value its payment sends: for a field that
+    // prepends "+7", "9172000001" and "+79172000001" are one; a record
+    // registered is known by what its payment sent, and a run's records are
+    // compared as their payments would be made now, after its provider's
+    // fields changed.
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 502, QStringLiteral("Мобильная связь")));
+    const auto setFields = [&](const QString& fields) {
+        QSqlQuery query = Raw(s.db);
+        query.prepare(QStringLiteral("UPDATE [Providers] SET [PaymentFields]=:fields WHERE [ProviderID]=502"));
+        query.bindValue(QStringLiteral(":fields"), fields);
+        return query.exec();
+    };
+    QVERIFY(setFields(QStringLiteral("1\t2\t3\tТелефон\t\\d{10}\t\t+7;1")));
+    const auto record = [](const QString& details) {
+        ImportRecord made;
+        made.Number = 1;
+        made.ProviderID = 502;
+        made.PaymentData = details;
+        made.Amount = QStringLiteral("100");
+        made.Money = 10000;
+        return made;
+    };
+    const int first = s.db.AddImportRun(NewRun(), {record(QStringLiteral("9172000001"))});
+    QVERIFY(first > 0);
+    Payment sent = MakePayment(502, QDateTime::currentDateTime());
+    sent.PaymentData = QStringLiteral("+79172000001");
+    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(sent, first, 0) > 0);
+    QVERIFY(s.db.EndImportRun(first, QDateTime::currentDateTime()));
+    QCOMPARE(s.db.GetImportRecords(first).at(0).Identity, ImportIdentity::OfSent(502, sent.PaymentData, 10000));
+
+    bool ok = false;
+    const int prefixed = s.db.AddImportRun(NewRun(), {record(QStringLiteral("+79172000001")),
+                                                      record(QStringLiteral("79172000001"))});
+    QCOMPARE(s.db.GetImportAnswers(prefixed, &ok).size(), 1);
+    QCOMPARE(s.db.GetImportAnswers(prefixed, &ok).at(0).Line, 0);
+
+    // The field no longer prepends its prefix: "9172000001" now sends itself,
+    // which no payment sent; the run stored before is compared as it would
+    // pay now.
+    const int bare = s.db.AddImportRun(NewRun(), {record(QStringLiteral("9172000001"))});
+    QCOMPARE(s.db.GetImportAnswers(bare, &ok).size(), 1);
+    QVERIFY(setFields(QStringLiteral("1\t2\t3\tТелефон\t\\d{10}")));
+    QVERIFY(s.db.GetImportAnswers(bare, &ok).isEmpty());
+    QVERIFY(ok);
+    QCOMPARE(s.db.GetImportRecords(bare).at(0).Identity,
+             ImportIdentity::OfSent(502, QStringLiteral("9172000001"), 10000));
+    QCOMPARE(s.db.GetImportRunSummary(bare).Answered, 0);
+    // A payment registered from a record sent what it sent, whatever the
+    // record said.
+    Payment other = MakePayment(502, QDateTime::currentDateTime());
+    other.PaymentData = QStringLiteral("+79172000001");
+    QVERIFY(s.db.AddImportedPaymentToEncashmentPeriod(other, bare, 0) > 0);
+    QCOMPARE(s.db.GetImportRecords(bare).at(0).Identity, ImportIdentity::OfSent(502, other.PaymentData, 10000));
 }
 
 QTEST_GUILESS_MAIN(TestStorePayments)

@@ -122,6 +122,16 @@ int CountEqual(const QList<LogEntryContainer> &entries, int level, const QString
     return n;
 }
 
+// The entries written at the default level (2) that start with `start`.
+QStringList DefaultLines(const QList<LogEntryContainer> &entries, const QString &start)
+{
+    QStringList lines;
+    for (const LogEntryContainer &e : entries)
+        if (e.level == 2 && e.text.startsWith(start))
+            lines << e.text;
+    return lines;
+}
+
 } // namespace
 
 // Reads each reply it is handed, as the program's reply slots do.
@@ -171,6 +181,8 @@ private slots:
     void failoverToNextHost();
     void failoverEnds_data();
     void failoverEnds();
+    void failureIsOneLineAtTheDefaultLevel_data();
+    void failureIsOneLineAtTheDefaultLevel();
     void httpErrorFailsOver_data();
     void httpErrorFailsOver();
     void untrustedCertificateFailsOver();
@@ -287,7 +299,10 @@ void TransportSuite::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_level = 2;
+    // The transport's lines of each host and its failover are written at the
+    // verbose levels, which most cases read; the default level's one line a
+    // failed request is the case of failureIsOneLineAtTheDefaultLevel.
+    m_level = 1;
     m_log.clear();
 }
 
@@ -469,6 +484,61 @@ void TransportSuite::failoverEnds()
     QCOMPARE(peer.ReceivedCount(), 0);
 }
 
+// At the default level a request that fails is one line: which request (its
+// asker's name for it, else its slot), the last host tried, why, and whether
+// it reached the server; nothing of each host and of the failover. A request
+// whose asker tells its failures itself (a payment batch) writes none here.
+void TransportSuite::failureIsOneLineAtTheDefaultLevel_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("askerTells");
+    QTest::addColumn<QString>("line");
+    QTest::addRow("named by its asker") << "balance" << false
+                                       << "Request balance to [127.0.0.3] failed: %1; the last host of the group tried; "
+                                          "it did not reach the server";
+    QTest::addRow("named by its slot") << QString() << false
+                                      << "Request OnReply to [127.0.0.3] failed: %1; the last host of the group tried; "
+                                         "it did not reach the server";
+    QTest::addRow("its asker tells it") << "payment" << true << QString();
+}
+
+void TransportSuite::failureIsOneLineAtTheDefaultLevel()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, askerTells);
+    QFETCH(QString, line);
+    // Three hosts, none listening at the peer's port (it listens on
+    // 127.0.0.1 only).
+    TestPeer peer;
+    QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
+    auto handler = MakeHandler({QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.4"), QStringLiteral("127.0.0.3")});
+    QVERIFY(handler);
+    m_level = 2;
+    m_log.clear();
+    Receiver receiver(handler.get());
+    RequestJob job = EnvelopeJob(handler.get(), ProcessingUrl(QStringLiteral("127.0.0.2"), peer),
+                                 QStringLiteral("<corvane><balance/></corvane>"), &receiver);
+    if (!name.isEmpty())
+        job.request.setAttribute(kRequestNameAttribute, name);
+    if (askerTells)
+        job.request.setAttribute(kAskerLogsFailuresAttribute, true);
+    QVERIFY(handler->SendRequest(job));
+    QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 1, kLongWait);
+    QTest::qWait(50);
+    QStringList written;
+    for (const LogEntryContainer &entry : m_log)
+        written << entry.text;
+    if (line.isEmpty()) {
+        QCOMPARE(written, QStringList());
+        return;
+    }
+    QCOMPARE(written.size(), 1);
+    QCOMPARE(m_log.first().level, 2);
+    const QString reason = written.first().section(QStringLiteral(" failed: "), 1).section(QLatin1Char(';'), 0, 0);
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(written.first(), line.arg(reason));
+}
+
 void TransportSuite::httpErrorFailsOver_data()
 {
     QTest::addColumn<int>("flavour");
@@ -511,12 +581,16 @@ void TransportSuite::httpErrorFailsOver()
 
     QCOMPARE(peerA.ReceivedCount(), 1);
     QVERIFY(!AnyContains(m_log, QStringLiteral("No connection to network")));
+    // Each host's and the failover's lines at the verbose levels; at every
+    // level one line for the request that failed for good.
+    const bool verbose = level <= 1;
     if (repeatSafe) {
         QCOMPARE(receiver.results.at(0).status, 200);
         QCOMPARE(receiver.results.at(0).text, xml);
         QCOMPARE(peerB.ReceivedCount(), 1);
         QCOMPARE(peerA.LastReceived().body, peerB.LastReceived().body);
-        QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.4]")), 1);
+        QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Failed request was resent to [127.0.0.4]")), verbose ? 1 : 0);
+        QCOMPARE(DefaultLines(m_log, QStringLiteral("Request ")), QStringList());
     } else {
         // The failure after sending is the outcome: it reaches the receiver.
         QCOMPARE(receiver.results.at(0).status, 500);
@@ -526,7 +600,10 @@ void TransportSuite::httpErrorFailsOver()
         QVERIFY(!AnyContains(m_log, QStringLiteral("was resent")));
         QCOMPARE(CountEqual(m_log, 1, QStringLiteral("Request to [127.0.0.1] failed after it was sent, the server "
                                                      "may have it: it is not resent to another host")),
-                 1);
+                 verbose ? 1 : 0);
+        QCOMPARE(DefaultLines(m_log, QStringLiteral("Request ")),
+                 QStringList{QStringLiteral("Request OnReply to [127.0.0.1] failed: Internal Server Error; it was sent, "
+                                            "the server may have it: not sent to another host")});
         QCOMPARE(receiver.results.size(), 1);
     }
 
@@ -539,7 +616,11 @@ void TransportSuite::httpErrorFailsOver()
     QTRY_COMPARE_WITH_TIMEOUT(receiver.results.size(), 2, kLongWait);
     QCOMPARE(receiver.results.at(1).status, 500);
     QVERIFY(receiver.results.at(1).text.isEmpty());
-    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No backup hosts left, resending request is impossible")), 1);
+    QCOMPARE(CountEqual(m_log, 2, QStringLiteral("No backup hosts left, resending request is impossible")),
+             verbose ? 1 : 0);
+    QCOMPARE(DefaultLines(m_log, QStringLiteral("Request ")),
+             QStringList{QStringLiteral("Request OnReply to [127.0.0.4] failed: Internal Server Error; the last host of "
+                                        "the group tried")});
     QCOMPARE(CountEqual(m_log, 2, QStringLiteral("Response HTTP code: [500]")), statusEntry ? 1 : 0);
     QVERIFY(!AnyContains(m_log, QStringLiteral("No connection to network")));
 }
@@ -917,6 +998,7 @@ void TransportSuite::postWithoutBodyIsRefused()
     QVERIFY(StartPeer(&peer, QStringLiteral("127.0.0.1")));
     auto handler = MakeHandler({QStringLiteral("127.0.0.1")});
     QVERIFY(handler);
+    m_level = 2;
     Receiver receiver(handler.get());
     RequestJob job;
     job.receiver = &receiver;

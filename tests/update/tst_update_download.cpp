@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "testpeer.h"
+#include "updateinstaller.h"
 #include "updater.h"
 #include "updatetestsupport.h"
 
@@ -73,6 +74,7 @@ private Q_SLOTS:
     void refusedArchiveIsNotFetchedAgain_data();
     void refusedArchiveIsNotFetchedAgain();
     void refusedScriptIsNotFetchedAgain();
+    void machineCutSelfCheckIsFetchedAgainBounded();
     void wrongContentRangeFetchesWhole_data();
     void wrongContentRangeFetchesWhole();
 
@@ -154,7 +156,7 @@ void TestUpdateDownload::downloadsVerifiesAppliesAndQuits()
     server.SetUpdateFile(ArchiveName, archive);
     server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
 
-    MakeUpdater({"127.0.0.1"}, server.Port("update"));
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [](UpdaterConfig& c) { c.verbose = true; });
     QStringList scripts;
     updater->SetScriptRunner([&](const QString& script) {
         scripts << script;
@@ -165,6 +167,14 @@ void TestUpdateDownload::downloadsVerifiesAppliesAndQuits()
     QVERIFY(quit->wait(10000));
     QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
 
+    // The script is the new program's first start's.
+    QVERIFY(scripts.isEmpty());
+    UpdateInstaller start(dir->path());
+    start.SetScriptRunner([&](const QString& script) {
+        scripts << script;
+        return true;
+    });
+    QCOMPARE(FirstStart(start).action, UpdateInstaller::Recovery::Action::Finished);
     QCOMPARE(scripts, QStringList{"UPDATE [X] SET [Y] = 2;"});
     QCOMPARE(ReadFile(dir->filePath("libTavCore.so")), QByteArray("new core"));
     QCOMPARE(ReadFile(dir->filePath("libTavCore.so.bak")), QByteArray("old core"));
@@ -185,7 +195,7 @@ void TestUpdateDownload::downloadsVerifiesAppliesAndQuits()
     const QStringList texts = Texts(*log);
     QCOMPARE(texts.first(), QStringLiteral("Trying to load update http://127.0.0.1:%1/update.5.25.tavo-win.z")
                                 .arg(server.Port("update")));
-    QCOMPARE(log->first().at(0).value<LogEntryContainer>().level, 1);
+    QCOMPARE(log->first().at(0).value<LogEntryContainer>().level, 0);
     QVERIFY(texts.contains("Application update available, trying to apply it"));
     QVERIFY(texts.contains("Core updated successfuly"));
 }
@@ -206,8 +216,9 @@ void TestUpdateDownload::failsOverToNextHost()
     good.SetUpdateFile(ArchiveName, archive);
     good.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
 
-    // 127.0.0.4 has nothing listening: the connection is refused.
-    MakeUpdater({"127.0.0.4", "127.0.0.2", "127.0.0.3"}, port);
+    // 127.0.0.4 has nothing listening: the connection is refused. Each
+    // host's answer is logged at the verbose levels.
+    MakeUpdater({"127.0.0.4", "127.0.0.2", "127.0.0.3"}, port, [](UpdaterConfig& c) { c.verbose = true; });
     QVERIFY(updater->CheckForUpdates());
     QVERIFY(quit->wait(10000));
     QCOMPARE(ReadFile(dir->filePath("notes.txt")), QByteArray("from the second server"));
@@ -215,14 +226,27 @@ void TestUpdateDownload::failsOverToNextHost()
     QCOMPARE(good.ReceivedCount(), 2);
 
     const QStringList texts = Texts(*log);
-    QCOMPARE(texts.mid(0, 7),
+    QCOMPARE(texts.mid(0, 5),
              (QStringList{QStringLiteral("Trying to load update http://127.0.0.4:%1/update.5.25.tavo-win.z").arg(port),
                           "Request to [127.0.0.4] was failed, trying to resend request to another host",
                           "Failed request was resent to [127.0.0.2]",
-                          "Unable to download and save current update",
                           "Request to [127.0.0.2] was failed, trying to resend request to another host",
-                          "Failed request was resent to [127.0.0.3]",
-                          "Unable to download and save current update"}));
+                          "Failed request was resent to [127.0.0.3]"}));
+
+    // At the default level a check that fails on every host is one line,
+    // naming each host and why; one that got the update writes none of its
+    // hosts' failures.
+    cleanup();
+    init();
+    MakeUpdater({"127.0.0.4", "127.0.0.2"}, port);
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(log->size(), 1);
+    QCOMPARE(log->first().at(0).value<LogEntryContainer>().level, 1);
+    const QString line = Texts(*log).first();
+    QVERIFY2(line.startsWith(QStringLiteral("Unable to download the update update.5.25.tavo-win.z: 127.0.0.4 (")),
+             qPrintable(line));
+    QVERIFY2(line.endsWith(QStringLiteral("), 127.0.0.2 (Internal Server Error)")), qPrintable(line));
 }
 
 void TestUpdateDownload::noUpdateOnServer()
@@ -238,12 +262,23 @@ void TestUpdateDownload::noUpdateOnServer()
     QCOMPARE(quit->size(), 0);
     QCOMPARE(server.ReceivedCount(), 1); // no signature asked for a missing archive
     QCOMPARE(Snapshot(dir->path()), before);
-    QCOMPARE(Texts(*log).mid(1), (QStringList{"Request to [127.0.0.1] was failed, trying to resend request to another host",
-                                              "No backup hosts left, resending request is impossible",
-                                              "Unable to download and save current update"}));
+    // No update published is the normal state, not a failure: nothing is
+    // written at the default level, a line at the verbose ones.
+    QCOMPARE(Texts(*log), QStringList());
     // A later check may run again.
     QVERIFY(updater->CheckForUpdates());
     QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(Texts(*log), QStringList());
+    delete log;
+    delete quit;
+    delete downloaded;
+    delete noUpdate;
+    delete updater;
+    MakeUpdater({"127.0.0.1", "127.0.0.1"}, server.Port("update"), [](UpdaterConfig& c) { c.verbose = true; });
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(Texts(*log).last(), QStringLiteral("No update update.5.25.tavo-win.z published"));
+    QVERIFY(Texts(*log).contains(QStringLiteral("No update published at [127.0.0.1]")));
 }
 
 void TestUpdateDownload::emptyReplyIsNoUpdate()
@@ -255,7 +290,8 @@ void TestUpdateDownload::emptyReplyIsNoUpdate()
     QVERIFY(updater->CheckForUpdates());
     QVERIFY(noUpdate->wait(10000));
     QCOMPARE(server.ReceivedCount(), 1); // an answer without an archive is not a failure to retry
-    QCOMPARE(Texts(*log).mid(1), QStringList{"Unable to download and save current update"});
+    QCOMPARE(Texts(*log),
+             QStringList{"Unable to download the update update.5.25.tavo-win.z: 127.0.0.1 (an empty answer)"});
 }
 
 void TestUpdateDownload::unsignedOrTamperedDownloadWritesNothing_data()
@@ -374,7 +410,8 @@ void TestUpdateDownload::oversizedDownloadIsDropped()
     QVERIFY(updater->CheckForUpdates());
     QVERIFY(noUpdate->wait(10000));
     QCOMPARE(downloaded->size(), 0);
-    QVERIFY(Texts(*log).contains("Update download is larger than 1000 bytes"));
+    QCOMPARE(Texts(*log), QStringList{"Unable to download the update update.5.25.tavo-win.z: 127.0.0.1 (larger than "
+                                      "1000 bytes)"});
     QCOMPARE(Snapshot(dir->path()), before);
     if (!declared)
         QVERIFY(server.StreamedBytes() < 64 * 1024 * 1024);   // stopped at the cap, not at the end
@@ -392,8 +429,8 @@ void TestUpdateDownload::slowServerTimesOut()
     MakeUpdater({"127.0.0.1"}, server.Port("update"), [](UpdaterConfig& c) { c.transferTimeoutMs = 300; });
     QVERIFY(updater->CheckForUpdates());
     QVERIFY(noUpdate->wait(30000));
-    QVERIFY(Texts(*log).contains("Update download from [127.0.0.1] stopped: not complete within 300 ms"));
-    QVERIFY(Texts(*log).contains("Request to [127.0.0.1] was failed, trying to resend request to another host"));
+    QCOMPARE(Texts(*log), QStringList{"Unable to download the update update.5.25.tavo-win.z: 127.0.0.1 (not "
+                                      "complete within 300 ms)"});
     QVERIFY(!QFile::exists(dir->filePath("notes.txt")));
 }
 
@@ -419,7 +456,8 @@ void TestUpdateDownload::tricklingDownloadEndsAtItsSetting()
     QVERIFY(!updater->CheckForUpdates());   // one at a time
     QVERIFY(noUpdate->wait(30000));
     QVERIFY(slow.StreamedBytes() > 0);
-    QVERIFY(Texts(*log).contains("Update download from [127.0.0.1] stopped: not complete within 700 ms"));
+    QVERIFY(Texts(*log).contains("Unable to download the update update.5.25.tavo-win.z: 127.0.0.1 (not complete "
+                                 "within 700 ms)"));
     QCOMPARE(downloaded->size(), 0);
     QVERIFY(!QFile::exists(dir->filePath("notes.txt")));
     QVERIFY(updater->CheckForUpdates());   // the next check starts
@@ -427,7 +465,10 @@ void TestUpdateDownload::tricklingDownloadEndsAtItsSetting()
     cleanup();
     init();
 
-    MakeUpdater({"127.0.0.1", "127.0.0.2"}, slow.Port("update"), [](UpdaterConfig& c) { c.transferTimeoutMs = 700; });
+    MakeUpdater({"127.0.0.1", "127.0.0.2"}, slow.Port("update"), [](UpdaterConfig& c) {
+        c.transferTimeoutMs = 700;
+        c.verbose = true;
+    });
     QVERIFY(updater->CheckForUpdates());
     QTRY_COMPARE_WITH_TIMEOUT(quit->size(), 1, 30000);
     QVERIFY(Texts(*log).contains("Update download from [127.0.0.1] stopped: not complete within 700 ms"));
@@ -628,6 +669,41 @@ void TestUpdateDownload::refusedScriptIsNotFetchedAgain()
     QCOMPARE(ArchiveRequests(server), 1);
     QCOMPARE(checks, 1);
     QCOMPARE(notify.size(), 0);
+}
+
+// An archive whose program's self-check this machine cuts (here a signal
+// ends it as it starts) is fetched again at the next sign-ins, a bounded
+// number of times; then no more, until another archive is published.
+void TestUpdateDownload::machineCutSelfCheckIsFetchedAgainBounded()
+{
+    QTemporaryDir state;
+    QVERIFY(state.isValid());
+    QVERIFY(WriteFile(dir->filePath("self-check-signal"), QByteArray::number(9), 0644));
+    peer::TestPeer server;
+    QVERIFY(StartPeer(server, "127.0.0.1", 0));
+    const QByteArray archive = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
+    server.SetUpdateFile(ArchiveName, archive);
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(archive));
+    MakeUpdater({"127.0.0.1"}, server.Port("update"), [&](UpdaterConfig& c) { c.stateDir = state.path(); });
+    for (int check = 1; check <= Updater::kMachineCutsTried; ++check) {
+        QVERIFY(updater->CheckForUpdates());
+        QTRY_COMPARE_WITH_TIMEOUT(updater->LastOutcome(), Updater::Outcome::NotApplied, 20000);
+        QCOMPARE(ArchiveRequests(server), check);
+    }
+    noUpdate->clear();
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(noUpdate->wait(10000));
+    QCOMPARE(ArchiveRequests(server), Updater::kMachineCutsTried);
+    QVERIFY(Texts(*log).contains("Update update.5.25.tavo-win.z was refused before with the same signature; it is "
+                                 "not fetched again"));
+    // The machine lets it run now, and a new archive comes: installed.
+    QVERIFY(QFile::remove(dir->filePath("self-check-signal")));
+    const QByteArray next = Pack({{"notes.txt", "n2"}, {"KestrumGUI", ProgramContent("p")}});
+    server.SetUpdateFile(ArchiveName, next);
+    server.SetUpdateFile(ArchiveName + ".sig", key.SignUpdate(next));
+    QVERIFY(updater->CheckForUpdates());
+    QVERIFY(quit->wait(20000));
+    QCOMPARE(updater->LastOutcome(), Updater::Outcome::Applied);
 }
 
 // A resumed download answered with a piece that is not the rest asked for

@@ -1,4 +1,6 @@
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <cerrno>
@@ -89,7 +91,7 @@ private Q_SLOTS:
     void injectedFailureRestoresEverything_data();
     void injectedFailureRestoresEverything();
     void failedScriptRestoresFiles();
-    void scriptWithoutRunnerFails();
+    void scriptWithoutRunnerIsNotRun();
     void refusesBeforeTouchingAnything_data();
     void refusesBeforeTouchingAnything();
     void unusableDriversFolderChangesNothing();
@@ -97,6 +99,10 @@ private Q_SLOTS:
     void cutAtEveryStepThenStartAgain_data();
     void cutAtEveryStepThenStartAgain();
     void pendingScriptThatFailsRollsBack();
+    void databaseCopyGoesWithItsLog_data();
+    void databaseCopyGoesWithItsLog();
+    void cutScriptOfAnEarlierProgramSettledByTheDatabase_data();
+    void cutScriptOfAnEarlierProgramSettledByTheDatabase();
     void cutWhileRollingBackThenStartAgain_data();
     void cutWhileRollingBackThenStartAgain();
     void startWithoutJournalRemovesLeftovers();
@@ -105,6 +111,10 @@ private Q_SLOTS:
     void oneInstallerAtATime();
     void staleLockTakeOverIsRemoved();
     void systemErrorsInRussian();
+    void linkAtTheTrialFolderChangesNothingOutside_data();
+    void linkAtTheTrialFolderChangesNothingOutside();
+    void stagedFileReplacedBeforeTheSwapIsRefused_data();
+    void stagedFileReplacedBeforeTheSwapIsRefused();
     void keptScriptsListed();
     void newProgramStartsBeforeItReplacesTheOld();
     void firstStartInPlaceThatFailsRollsBack();
@@ -165,14 +175,26 @@ void TestUpdateInstaller::appliesEverythingAndKeepsBackups()
     UpdateInstaller installer(p);
     QStringList scripts;
     QStringList filesWhenScriptRan;
-    installer.SetScriptRunner([&](const QString& script) {
+    const auto runner = [&](const QString& script) {
         scripts << script;
         filesWhenScriptRan << QString::fromUtf8(ReadFile(p + "/libTavCore.so"));
         return true;
-    });
+    };
+    installer.SetScriptRunner(runner);
     QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
     QVERIFY(ApplySigned(installer, FullUpdate()));
+    // Handed to the new program's first start: the files in place, the
+    // script not run yet, and what an undo needs kept (the journal, the
+    // ".bak" of an earlier update set aside).
+    QVERIFY(scripts.isEmpty());
+    QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
+    QVERIFY(QFile::exists(installer.JournalPath()));
+    QCOMPARE(ReadFile(p + "/.kestrum-aside-readme.txt"), QByteArray("older readme"));
 
+    UpdateInstaller start(p);
+    start.SetScriptRunner(runner);
+    QSignalSpy startLog(&start, &UpdateInstaller::LoggingNeeded);
+    QCOMPARE(FirstStart(start).action, UpdateInstaller::Recovery::Action::Finished);
     QCOMPARE(scripts, QStringList{"ALTER TABLE [Payments] ADD [Note] TEXT;"});
     QCOMPARE(filesWhenScriptRan, QStringList{"new core"}); // the script runs once the files are in place
 
@@ -216,16 +238,21 @@ void TestUpdateInstaller::appliesEverythingAndKeepsBackups()
     for (const QList<QVariant>& args : log)
         entries << args.at(0).value<LogEntryContainer>();
     QCOMPARE(Texts(entries), (QStringList{
-                                 "Database updated successfuly",
                                  "Driver driver.printer.Star.so updated/added successfuly",
                                  "Driver driver.printer.New.so updated/added successfuly",
                                  "Core updated successfuly",
                                  "Application executable updated successfuly",
                                  "File libKylCore.so added/updated successfuly",
                                  "File readme.txt added/updated successfuly",
+                                 "Update 5.25 is in place; it is done once the new program's first start reaches its "
+                                 "sign-in window, which runs its database script",
                              }));
-    for (const LogEntryContainer& entry : entries)
+    for (const LogEntryContainer& entry : entries.mid(0, entries.size() - 1))
         QCOMPARE(entry.level, 0);
+    QList<LogEntryContainer> started;
+    for (const QList<QVariant>& args : startLog)
+        started << args.at(0).value<LogEntryContainer>();
+    QCOMPARE(Texts(started).filter("successfuly"), QStringList{"Database updated successfuly"});
 }
 
 void TestUpdateInstaller::newProgramIsExecutable()
@@ -314,24 +341,43 @@ void TestUpdateInstaller::failedScriptRestoresFiles()
     const auto before = Snapshot(p);
 
     UpdateInstaller installer(p);
-    installer.SetScriptRunner([](const QString&) { return false; });
-    QSignalSpy log(&installer, &UpdateInstaller::LoggingNeeded);
-    QVERIFY(!ApplySigned(installer, FullUpdate()));
+    QVERIFY(ApplySigned(installer, FullUpdate()));
+    UpdateInstaller start(p);
+    start.SetScriptRunner([](const QString&) { return false; });
+    QSignalSpy log(&start, &UpdateInstaller::LoggingNeeded);
+    const UpdateInstaller::Recovery recovery = FirstStart(start);
+    QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::RolledBack);
+    QVERIFY(recovery.scriptFailed);
     QCOMPARE(Snapshot(p), before);
-    QCOMPARE(log.size(), 2);
-    QCOMPARE(log.at(0).at(0).value<LogEntryContainer>().text, QStringLiteral("Error while updating database"));
-    QCOMPARE(log.at(0).at(0).value<LogEntryContainer>().level, 2);
+    QList<LogEntryContainer> entries;
+    for (const QList<QVariant>& args : log)
+        entries << args.at(0).value<LogEntryContainer>();
+    const int failed = int(Texts(entries).indexOf(QStringLiteral("Error while updating database")));
+    QVERIFY2(failed >= 0, qPrintable(Texts(entries).join('\n')));
+    QCOMPARE(entries.at(failed).level, 2);
 }
 
-void TestUpdateInstaller::scriptWithoutRunnerFails()
+// A script is run only by a start that can run it: without the database
+// the update stays as it is, left to the next start.
+void TestUpdateInstaller::scriptWithoutRunnerIsNotRun()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     Install(dir.path());
-    const auto before = Snapshot(dir.path());
     UpdateInstaller installer(dir.path());
-    QVERIFY(!ApplySigned(installer, FullUpdate()));
-    QCOMPARE(Snapshot(dir.path()), before);
+    QVERIFY(ApplySigned(installer, FullUpdate()));
+    const auto handed = Snapshot(dir.path());
+    UpdateInstaller start(dir.path());
+    QCOMPARE(FirstStart(start).action, UpdateInstaller::Recovery::Action::ScriptPending);
+    // A start that stops for a reason of its own gives the update back.
+    start.ReleaseThisStart();
+    QVERIFY(QFile::exists(start.JournalPath()));
+    QCOMPARE(Snapshot(dir.path()).keys(), handed.keys());
+    UpdateInstaller next(dir.path());
+    int runs = 0;
+    next.SetScriptRunner([&](const QString&) { return ++runs > 0; });
+    QCOMPARE(FirstStart(next).action, UpdateInstaller::Recovery::Action::Finished);
+    QCOMPARE(runs, 1);
 }
 
 void TestUpdateInstaller::refusesBeforeTouchingAnything_data()
@@ -409,11 +455,66 @@ void TestUpdateInstaller::replacesLinkNotItsTarget()
 
 namespace {
 
-// The steps a full update takes, in order, as the crash point names them,
-// and the program folder it leaves.
+// A database as the core keeps it for update scripts, in a data folder of
+// its own (a file, which the first start's copy and an undo act on): a
+// script runs in one transaction with its record, and a recorded one is
+// never run again. A run killed inside its transaction leaves nothing.
+struct ScriptDatabase
+{
+    QTemporaryDir data;
+    QString path;
+    QString lock;
+    int runs = 0;     // how many times a runner was asked
+    bool killInside = false;
+    bool fails = false;
+
+    ScriptDatabase()
+        : path(data.path() + "/db/tavo5")
+        , lock(data.path() + "/kestrum.lock")
+    {
+        QDir(data.path()).mkpath("db");
+        WriteFile(path, "database\n", 0600);
+    }
+
+    QStringList Recorded() const
+    {
+        return QString::fromUtf8(ReadFile(path)).split('\n').filter(QRegularExpression("^recorded "));
+    }
+    // How many times a script's changes were committed.
+    int Effects() const { return int(Recorded().size()); }
+    QString CopyPath() const { return data.path() + "/db/.kestrum-before-update-tavo5"; }
+
+    UpdateInstaller::RecordedScriptRunner Runner()
+    {
+        return [this](const QString& update, const QString&) {
+            ++runs;
+            if (Recorded().contains("recorded " + update))
+                return UpdateInstaller::ScriptResult::AlreadyRun;
+            if (killInside || fails)
+                return UpdateInstaller::ScriptResult::Failed;  // rolled back: nothing kept
+            WriteFile(path, ReadFile(path) + "recorded " + update.toUtf8() + "\n", 0600);
+            return UpdateInstaller::ScriptResult::Ran;
+        };
+    }
+};
+
+// One start of the program, as FirstStart makes it; cut at `cutAt` when given.
+UpdateInstaller::Recovery Start(const QString& dir, ScriptDatabase& db, const QString& cutAt = QString())
+{
+    UpdateInstaller installer(dir);
+    installer.SetScriptRunner(db.Runner());
+    if (!cutAt.isEmpty())
+        installer.SetCrashPoint([cutAt](const QString& at) { return at == cutAt; });
+    return FirstStart(installer, db.path, db.lock);
+}
+
+// The steps a full update takes, in order, as the crash point names them
+// (those of the program that applies it, then those of the first start of
+// the new program), and the program folder it leaves.
 struct Walk
 {
     QStringList steps;
+    int applied = 0;  // the steps of the program that applies it
     QMap<QString, FileState> after;
 };
 
@@ -422,58 +523,25 @@ Walk WalkFullUpdate()
     Walk walk;
     QTemporaryDir dir;
     Install(dir.path());
-    UpdateInstaller installer(dir.path());
-    installer.SetScriptRunner([](const QString&) { return true; });
-    installer.SetProgramTrial("KestrumGUI", [](const QString&, const QStringList&) { return QString(); });
-    installer.SetCrashPoint([&walk](const QString& step) {
+    ScriptDatabase db;
+    const auto record = [&walk](const QString& step) {
         walk.steps << step;
         return false;
-    });
-    if (ApplySigned(installer, FullUpdate()))
+    };
+    {
+        UpdateInstaller installer(dir.path());
+        installer.SetProgramTrial("KestrumGUI", [](const QString&, const QStringList&, int) { return QString(); });
+        installer.SetCrashPoint(record);
+        if (!ApplySigned(installer, FullUpdate()))
+            return walk;
+    }
+    walk.applied = int(walk.steps.size());
+    UpdateInstaller start(dir.path());
+    start.SetScriptRunner(db.Runner());
+    start.SetCrashPoint(record);
+    if (FirstStart(start, db.path, db.lock).action == UpdateInstaller::Recovery::Action::Finished && db.Effects() == 1)
         walk.after = Snapshot(dir.path());
     return walk;
-}
-
-} // namespace
-
-namespace {
-
-// A database as the core keeps it for update scripts: a script runs in one
-// transaction with its record, and a recorded one is never run again. A run
-// killed inside its transaction leaves nothing.
-struct ScriptDatabase
-{
-    QSet<QString> recorded;
-    int effects = 0;  // how many times a script's changes were committed
-    int runs = 0;     // how many times a runner was asked
-    bool killInside = false;
-    bool fails = false;
-
-    UpdateInstaller::RecordedScriptRunner Runner()
-    {
-        return [this](const QString& update, const QString&) {
-            ++runs;
-            if (recorded.contains(update))
-                return UpdateInstaller::ScriptResult::AlreadyRun;
-            if (killInside || fails)
-                return UpdateInstaller::ScriptResult::Failed;  // rolled back: nothing kept
-            ++effects;
-            recorded.insert(update);
-            return UpdateInstaller::ScriptResult::Ran;
-        };
-    }
-};
-
-// One start of the program: the recovery before anything else, then the
-// script's settlement once the database is open.
-UpdateInstaller::Recovery Start(const QString& dir, ScriptDatabase& db)
-{
-    UpdateInstaller installer(dir);
-    installer.SetScriptRunner(db.Runner());
-    UpdateInstaller::Recovery recovery = installer.Recover();
-    if (recovery.action == UpdateInstaller::Recovery::Action::ScriptPending)
-        recovery = installer.FinishPendingScript();
-    return recovery;
 }
 
 } // namespace
@@ -481,6 +549,7 @@ UpdateInstaller::Recovery Start(const QString& dir, ScriptDatabase& db)
 void TestUpdateInstaller::cutAtEveryStepThenStartAgain_data()
 {
     QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("inStart");
     QTest::addColumn<bool>("killInsideScript");
     QTest::addColumn<QString>("expected");
     const Walk walk = WalkFullUpdate();
@@ -491,27 +560,34 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain_data()
         QVERIFY2(walk.steps.contains(QStringLiteral("backup:") + name), name);
         QVERIFY2(walk.steps.contains(QStringLiteral("swap:") + name), name);
     }
-    QVERIFY(walk.steps.contains("aside:readme.txt"));
-    QVERIFY(walk.steps.contains("trial"));
-    QVERIFY(walk.steps.contains("first-start"));
-    QVERIFY(walk.steps.contains("script-ran"));
-    bool scriptBegun = false;
-    for (const QString& step : walk.steps) {
-        // Until the script has begun, the update is undone; from then on the
-        // database decides, and the update is finished forward with its
-        // script committed exactly once ("script-ran": killed after the
-        // commit; "done": after the commit, before the journal's record).
-        scriptBegun = scriptBegun || step == "script-ran";
-        QTest::newRow(qPrintable(step)) << step << false << (scriptBegun ? "new" : "old");
+    const QStringList applying = walk.steps.mid(0, walk.applied);
+    const QStringList starting = walk.steps.mid(walk.applied);
+    QVERIFY(applying.contains("aside:readme.txt"));
+    QVERIFY(applying.contains("trial"));
+    QVERIFY(applying.contains("first-start"));
+    QCOMPARE(applying.last(), QStringLiteral("hand-over"));
+    QCOMPARE(starting, (QStringList{"copy-database", "script-ran", "confirm", "copy", "cleanup", "forget"}));
+    // Until the first start of the new program has recorded that it reached
+    // its sign-in window, the update is undone, the database with it (its
+    // script's changes, committed or not, go with the copy put back); from
+    // then on ("copy", "cleanup", "forget": the finishing start's clean-up)
+    // it is finished forward, the new program on its database.
+    for (const QString& step : applying)
+        QTest::newRow(qPrintable("applying: " + step)) << step << false << false << "old";
+    bool confirmed = false;
+    for (const QString& step : starting) {
+        QTest::newRow(qPrintable("first start: " + step)) << step << true << false << (confirmed ? "new" : "old");
+        confirmed = confirmed || step == "confirm";
     }
-    // Killed inside the script's transaction: nothing of it was committed;
-    // the next start runs it whole and finishes the update.
-    QTest::newRow("inside the script") << QStringLiteral("script-ran") << true << "new";
+    // Killed inside the script's transaction at the first start: nothing of
+    // it was committed, and the start did not get through: undone.
+    QTest::newRow("first start: inside the script") << QStringLiteral("script-ran") << true << true << "old";
 }
 
 void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
 {
     QFETCH(QString, step);
+    QFETCH(bool, inStart);
     QFETCH(bool, killInsideScript);
     QFETCH(QString, expected);
     static const Walk walk = WalkFullUpdate();
@@ -522,14 +598,22 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
     const auto before = Snapshot(p);
 
     ScriptDatabase db;
+    const QByteArray databaseBefore = ReadFile(db.path);
     {
         UpdateInstaller installer(p);
+        installer.SetProgramTrial("KestrumGUI", [](const QString&, const QStringList&, int) { return QString(); });
+        if (!inStart)
+            installer.SetCrashPoint([&](const QString& at) { return at == step; });
+        QCOMPARE(ApplySigned(installer, FullUpdate()), inStart);
+        QCOMPARE(installer.WasCut(), !inStart);
+    }
+    if (inStart) {
+        UpdateInstaller start(p);
         db.killInside = killInsideScript;
-        installer.SetScriptRunner(db.Runner());
-        installer.SetProgramTrial("KestrumGUI", [](const QString&, const QStringList&) { return QString(); });
-        installer.SetCrashPoint([&](const QString& at) { return at == step; });
-        QVERIFY(!ApplySigned(installer, FullUpdate()));
-        QVERIFY(installer.WasCut());
+        start.SetScriptRunner(db.Runner());
+        start.SetCrashPoint([&](const QString& at) { return at == step; });
+        FirstStart(start, db.path, db.lock);
+        QVERIFY(start.WasCut());
         db.killInside = false;
     }
 
@@ -537,10 +621,12 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
     const UpdateInstaller::Recovery recovery = Start(p, db);
     QVERIFY(recovery.action != UpdateInstaller::Recovery::Action::Failed);
     QVERIFY(recovery.action != UpdateInstaller::Recovery::Action::ScriptPending);
+    QCOMPARE(recovery.startFailed, inStart && expected == "old");
     const auto after = Snapshot(p);
     QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Nothing);
     QCOMPARE(Snapshot(p), after);
     QVERIFY(!QFile::exists(UpdateInstaller(p).JournalPath()));
+    QVERIFY(!QFile::exists(db.CopyPath()));
     // The script is kept beside the new files, and only there.
     QCOMPARE(QFile::exists(p + "/.kestrum-script-5.25"), expected == "new");
 
@@ -548,25 +634,83 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
     // with the new files, never with the old ones.
     if (expected == "new") {
         QCOMPARE(after, walk.after);
-        QCOMPARE(db.effects, 1);
+        QCOMPARE(db.Effects(), 1);
     } else {
         QCOMPARE(after.keys(), before.keys());
         for (const QString& name : before.keys())
             QVERIFY2(after.value(name) == before.value(name), qPrintable(name));
-        QCOMPARE(db.effects, 0);
+        QCOMPARE(ReadFile(db.path), databaseBefore);
         // Rolled back, the same update applies in full afterwards, its script once.
         UpdateInstaller retry(p);
-        retry.SetScriptRunner(db.Runner());
         QVERIFY(ApplySigned(retry, FullUpdate()));
+        QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Finished);
         QCOMPARE(Snapshot(p), walk.after);
-        QCOMPARE(db.effects, 1);
+        QCOMPARE(db.Effects(), 1);
     }
     // Applied once more (a second workstation, a repeated download), the
     // recorded script is not run again.
     UpdateInstaller repeat(p);
-    repeat.SetScriptRunner(db.Runner());
     QVERIFY(ApplySigned(repeat, FullUpdate()));
-    QCOMPARE(db.effects, 1);
+    QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Finished);
+    QCOMPARE(db.Effects(), 1);
+}
+
+void TestUpdateInstaller::databaseCopyGoesWithItsLog_data()
+{
+    QTest::addColumn<bool>("logLeft");
+    QTest::newRow("the last stop left its write-ahead log") << true;
+    QTest::newRow("the log taken into the file") << false;
+}
+
+// The database kept before a script goes with the write-ahead log the last
+// stop left beside it (committed transactions not yet in the file), and is
+// put back with it; the log and its index the new program's start wrote
+// beside the file go first, never played into the copy put back.
+void TestUpdateInstaller::databaseCopyGoesWithItsLog()
+{
+    QFETCH(bool, logLeft);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    ScriptDatabase db;
+    const QByteArray databaseBefore = ReadFile(db.path);
+    const QString log = db.path + "-wal";
+    const QString index = db.path + "-shm";
+    if (logLeft) {
+        QVERIFY(WriteFile(log, "log as the last stop left it\n", 0600));
+        QVERIFY(WriteFile(index, "index as the last stop left it\n", 0600));
+    }
+    // A log a cut copy left beside the copy's name is none of its own.
+    QVERIFY(WriteFile(db.CopyPath() + "-wal", "log of another moment\n", 0600));
+    {
+        UpdateInstaller installer(p);
+        QVERIFY(ApplySigned(installer, FullUpdate()));
+    }
+    db.fails = true;
+    UpdateInstaller next(p);
+    next.SetScriptRunner(db.Runner());
+    QCOMPARE(next.Recover().action, UpdateInstaller::Recovery::Action::ScriptPending);
+    QVERIFY(next.LeaveToThisStart());
+    QVERIFY(next.KeepDatabaseCopy(db.path, db.lock));
+    QCOMPARE(ReadFile(db.CopyPath()), databaseBefore);
+    QCOMPARE(QFile::exists(db.CopyPath() + "-wal"), logLeft);
+    if (logLeft)
+        QCOMPARE(ReadFile(db.CopyPath() + "-wal"), QByteArray("log as the last stop left it\n"));
+    QVERIFY(!QFile::exists(db.CopyPath() + "-shm"));
+    // The new program's start writes its own log and index.
+    QVERIFY(WriteFile(db.path, "written by the new program's start\n", 0600));
+    QVERIFY(WriteFile(log, "log of the new program's start\n", 0600));
+    QVERIFY(WriteFile(index, "index of the new program's start\n", 0600));
+    const UpdateInstaller::Recovery recovery = next.FinishPendingScript();
+    QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::RolledBack);
+    QCOMPARE(ReadFile(db.path), databaseBefore);
+    QCOMPARE(QFile::exists(log), logLeft);
+    if (logLeft)
+        QCOMPARE(ReadFile(log), QByteArray("log as the last stop left it\n"));
+    QVERIFY(!QFile::exists(index));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QVERIFY(!QFile::exists(db.CopyPath() + suffix));
 }
 
 void TestUpdateInstaller::pendingScriptThatFailsRollsBack()
@@ -577,64 +721,122 @@ void TestUpdateInstaller::pendingScriptThatFailsRollsBack()
     Install(p);
     const auto before = Snapshot(p);
     ScriptDatabase db;
+    const QByteArray databaseBefore = ReadFile(db.path);
     {
         UpdateInstaller installer(p);
-        installer.SetScriptRunner(db.Runner());
-        installer.SetCrashPoint([](const QString& at) { return at == "script"; });
-        // Cut before the journal says the script runs: rolled back at start.
+        installer.SetCrashPoint([](const QString& at) { return at == "hand-over"; });
+        // Cut before it is handed to the first start: rolled back at start.
         QVERIFY(!ApplySigned(installer, FullUpdate()));
     }
     QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::RolledBack);
     QCOMPARE(Snapshot(p), before);
 
-    // Killed inside the script, which then fails at the next start: the files
-    // go back to the version of the database, the operator's program restarts.
+    // Handed over, its script fails at the first start: the files go back to
+    // the version of the database, the database as the start found it.
     {
         UpdateInstaller installer(p);
-        db.killInside = true;
-        installer.SetScriptRunner(db.Runner());
-        installer.SetCrashPoint([](const QString& at) { return at == "script-ran"; });
-        QVERIFY(!ApplySigned(installer, FullUpdate()));
-        db.killInside = false;
+        QVERIFY(ApplySigned(installer, FullUpdate()));
     }
     db.fails = true;
     UpdateInstaller next(p);
     next.SetScriptRunner(db.Runner());
     QCOMPARE(next.Recover().action, UpdateInstaller::Recovery::Action::ScriptPending);
+    QVERIFY(next.LeaveToThisStart());
+    QVERIFY(next.KeepDatabaseCopy(db.path, db.lock));
+    QCOMPARE(ReadFile(db.CopyPath()), databaseBefore);
     // Without the database nothing is decided: the journal and the script stay.
     UpdateInstaller noDatabase(p);
     QCOMPARE(noDatabase.FinishPendingScript().action, UpdateInstaller::Recovery::Action::ScriptPending);
     QVERIFY(QFile::exists(next.ScriptPath()));
+    // What the start may have written meanwhile goes with the copy put back.
+    QVERIFY(WriteFile(db.path, "written by the new program's start\n", 0600));
     const UpdateInstaller::Recovery recovery = next.FinishPendingScript();
     QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::RolledBack);
+    QVERIFY(recovery.scriptFailed);
     QVERIFY(recovery.targets.contains(p + "/KestrumGUI"));
     QCOMPARE(Snapshot(p), before);
-    QCOMPARE(db.effects, 0);
+    QCOMPARE(ReadFile(db.path), databaseBefore);
+    QCOMPARE(db.Effects(), 0);
     QVERIFY(!QFile::exists(next.JournalPath()));
     QVERIFY(!QFile::exists(next.ScriptPath()));
+    QVERIFY(!QFile::exists(db.CopyPath()));
 
     // A kept script that is not the one the journal names is not run, nor
-    // one that its signature does not prove.
-    {
-        UpdateInstaller installer(p);
-        installer.SetScriptRunner(db.Runner());
-        installer.SetCrashPoint([](const QString& at) { return at == "script-ran"; });
-        QVERIFY(!ApplySigned(installer, FullUpdate()));
-    }
+    // one that its signature does not prove: the update goes back.
+    db.fails = false;
+    const int runs = db.runs;
     // Signed by the publisher, for this version, but another script.
     QList<ArchiveEntry> other = FullUpdate();
     other.first().data = "DROP TABLE [Payments];";
-    QVERIFY(WriteFile(p + "/.kestrum-script-5.25", KeptFile(Key(), other, "5.25"), 0600));
-    db.fails = false;
-    const int runs = db.runs;
-    QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Failed);
-    QCOMPARE(db.runs, runs);
-    QVERIFY(QFile::exists(next.JournalPath()));
     QByteArray rewritten = KeptFile(Key(), FullUpdate(), "5.25");
     rewritten[rewritten.size() - 3] = char(rewritten.at(rewritten.size() - 3) ^ 0x20);
-    QVERIFY(WriteFile(p + "/.kestrum-script-5.25", rewritten, 0600));
-    QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Failed);
-    QCOMPARE(db.runs, runs);
+    for (const QByteArray& kept : {KeptFile(Key(), other, "5.25"), rewritten}) {
+        {
+            UpdateInstaller installer(p);
+            QVERIFY(ApplySigned(installer, FullUpdate()));
+        }
+        QVERIFY(WriteFile(p + "/.kestrum-script-5.25", kept, 0600));
+        const UpdateInstaller::Recovery undone = Start(p, db);
+        QCOMPARE(undone.action, UpdateInstaller::Recovery::Action::RolledBack);
+        QCOMPARE(db.runs, runs);
+        QCOMPARE(Snapshot(p), before);
+    }
+}
+
+// A journal an earlier program left when a kill cut its script: whether the
+// script committed is known to the database only, and the previous program
+// is never put back over a database that records it, not even after a
+// start of the new program that ended without settling it. The database
+// decides at the next start: recorded, the update is finished forward; not
+// recorded, its script runs now; failing, the files go back.
+void TestUpdateInstaller::cutScriptOfAnEarlierProgramSettledByTheDatabase_data()
+{
+    QTest::addColumn<bool>("recorded");
+    QTest::addColumn<bool>("fails");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("its script recorded") << true << false << "new";
+    QTest::newRow("its script not recorded, runs now") << false << false << "new";
+    QTest::newRow("its script not recorded, fails now") << false << true << "old";
+}
+
+void TestUpdateInstaller::cutScriptOfAnEarlierProgramSettledByTheDatabase()
+{
+    QFETCH(bool, recorded);
+    QFETCH(bool, fails);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    ScriptDatabase db;
+    {
+        UpdateInstaller installer(p);
+        QVERIFY(ApplySigned(installer, FullUpdate()));
+    }
+    // As an earlier program wrote it: no hand-over, no database copy; the
+    // start it was left to ended (this process before it started anew).
+    QJsonObject journal = QJsonDocument::fromJson(ReadFile(p + "/.kestrum-journal")).object();
+    for (const char* key : {"left", "database", "dataLock", "copied"})
+        journal.remove(key);
+    journal["start"] = true;
+    QVERIFY(WriteFile(p + "/.kestrum-journal", QJsonDocument(journal).toJson(), 0600));
+    if (recorded)
+        db.Runner()(journal["update"].toString(), QString());
+    QCOMPARE(db.Effects(), recorded ? 1 : 0);
+    // Without the database (its core does not load) nothing is put back.
+    UpdateInstaller failedStart(p);
+    QCOMPARE(failedStart.RollBackFailedStart().action, UpdateInstaller::Recovery::Action::Nothing);
+    QVERIFY(QFile::exists(p + "/.kestrum-journal"));
+    db.fails = fails;
+    const UpdateInstaller::Recovery recovery = Start(p, db);
+    QCOMPARE(recovery.action, expected == "new" ? UpdateInstaller::Recovery::Action::Finished
+                                                : UpdateInstaller::Recovery::Action::RolledBack);
+    QVERIFY(!QFile::exists(p + "/.kestrum-journal"));
+    QCOMPARE(ReadFile(p + "/KestrumGUI"), expected == "new" ? QByteArray("new program") : QByteArray("old program"));
+    QCOMPARE(db.Effects(), expected == "new" ? 1 : 0);
+    if (expected == "old")
+        QCOMPARE(Snapshot(p), before);
 }
 
 void TestUpdateInstaller::cutWhileRollingBackThenStartAgain_data()
@@ -755,10 +957,11 @@ void TestUpdateInstaller::oneInstallerAtATime()
     QCOMPARE(Snapshot(p), staged); // the staged files are still the first's
 
     QVERIFY(first.Commit());
-    QCOMPARE(Snapshot(p), walk.after);
-    // Free again once the first is done.
+    // Free again once the first is done: the next start is the new program's.
     UpdateInstaller third(p);
-    QCOMPARE(third.Recover().action, UpdateInstaller::Recovery::Action::Nothing);
+    third.SetScriptRunner([](const QString&) { return true; });
+    QCOMPARE(FirstStart(third).action, UpdateInstaller::Recovery::Action::Finished);
+    QCOMPARE(Snapshot(p), walk.after);
     QVERIFY(!QFile::exists(p + "/.kestrum-lock"));
 }
 
@@ -911,9 +1114,12 @@ void TestUpdateInstaller::newProgramStartsBeforeItReplacesTheOld()
         installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
         QStringList seen;
         QStringList started;
-        installer.SetProgramTrial("KestrumGUI", [&](const QString& program, const QStringList& plugins) {
+        QList<QByteArray> startedFiles;
+        installer.SetProgramTrial("KestrumGUI", [&](const QString& program, const QStringList& plugins, int fd) {
             const QString folder = QFileInfo(program).absolutePath();
             started << folder;
+            // What is started is the file proven, open.
+            startedFiles << ReadFile(QStringLiteral("/proc/self/fd/%1").arg(fd));
             if (seen.isEmpty()) {
                 for (const char* name : {"KestrumGUI", "libTavCore.so", "libKylCore.so", "readme.txt",
                                          "drivers/driver.printer.Star.so", "drivers/driver.printer.New.so"})
@@ -941,9 +1147,11 @@ void TestUpdateInstaller::newProgramStartsBeforeItReplacesTheOld()
                           .isEmpty(),
                      qPrintable(texts.join('\n')));
         } else {
-            // And once more in its place, its first start, before the script.
+            // And once more in its place before it is handed to its first
+            // start as a workstation, which runs the script.
             QCOMPARE(started, (QStringList{p + "/.kestrum-trial", p}));
-            QCOMPARE(scriptRuns, 1);
+            QCOMPARE(startedFiles, (QList<QByteArray>{"new program", "new program"}));
+            QCOMPARE(scriptRuns, 0);
             QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
         }
     }
@@ -963,7 +1171,7 @@ void TestUpdateInstaller::firstStartInPlaceThatFailsRollsBack()
     int scriptRuns = 0;
     installer.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
     QString programWhenStarted;
-    installer.SetProgramTrial("KestrumGUI", [&](const QString& program, const QStringList&) {
+    installer.SetProgramTrial("KestrumGUI", [&](const QString& program, const QStringList&, int) {
         if (QFileInfo(program).absolutePath() != p)
             return QString();
         programWhenStarted = QString::fromUtf8(ReadFile(program));
@@ -995,6 +1203,137 @@ void TestUpdateInstaller::staleLockTakeOverIsRemoved()
     QCOMPARE(recovery.leftoversRemoved, 1);
     QCOMPARE(Snapshot(p), before);
     QCOMPARE(UpdateInstaller(p).Recover().action, UpdateInstaller::Recovery::Action::Nothing);
+}
+
+// A link planted where the update makes its trial folder (to the data
+// folder, or anywhere else) is removed as a link, at a start and at an
+// update: nothing it leads to is touched, and the trial is made in a folder
+// of its own.
+void TestUpdateInstaller::linkAtTheTrialFolderChangesNothingOutside_data()
+{
+    QTest::addColumn<QString>("leadsTo");
+    QTest::addColumn<bool>("atStart");
+    for (const bool atStart : {true, false}) {
+        const char* when = atStart ? "at start" : "at an update";
+        QTest::addRow("the data folder, %s", when) << "data" << atStart;
+        QTest::addRow("another folder, %s", when) << "other" << atStart;
+        QTest::addRow("the program folder, %s", when) << "program" << atStart;
+    }
+}
+
+void TestUpdateInstaller::linkAtTheTrialFolderChangesNothingOutside()
+{
+    QFETCH(QString, leadsTo);
+    QFETCH(bool, atStart);
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    QVERIFY(dir.isValid() && outside.isValid());
+    const QString p = dir.path();
+    Install(p);
+    // A data folder: its database, keys and logs.
+    const QString data = outside.path() + "/.tavo5";
+    QVERIFY(QDir().mkpath(data + "/db") && QDir().mkpath(data + "/keys") && QDir().mkpath(data + "/logs"));
+    QVERIFY(WriteFile(data + "/db/tavo5", "fifty payments", 0600));
+    QVERIFY(WriteFile(data + "/keys/private.pem", "the agent's key", 0600));
+    QVERIFY(WriteFile(data + "/logs/13-12-2026.log", "a day", 0600));
+    QVERIFY(WriteFile(outside.path() + "/notes.txt", "a user's", 0644));
+    const QString target = leadsTo == "data" ? data : leadsTo == "other" ? outside.path() : p;
+    const auto outsideBefore = Snapshot(outside.path());
+    auto programBefore = Snapshot(p);
+    QVERIFY(QFile::link(target, p + "/.kestrum-trial"));
+
+    UpdateInstaller installer(p);
+    QStringList startedIn;
+    installer.SetProgramTrial("KestrumGUI", [&](const QString& program, const QStringList&, int) {
+        const QFileInfo folder(QFileInfo(program).absolutePath());
+        startedIn << (folder.isSymLink() ? QStringLiteral("a link") : folder.absoluteFilePath());
+        return QString();
+    });
+    if (atStart) {
+        QCOMPARE(installer.Recover().leftoversRemoved, 1);
+        QCOMPARE(Snapshot(p), programBefore);
+    } else {
+        QVERIFY(ApplySigned(installer, FullUpdate()));
+        QCOMPARE(startedIn, (QStringList{p + "/.kestrum-trial", p}));
+    }
+    QCOMPARE(Snapshot(outside.path()), outsideBefore);
+    QVERIFY(!QFileInfo(p + "/.kestrum-trial").isSymLink());
+    QVERIFY(!QFileInfo::exists(p + "/.kestrum-trial"));
+    // Anything but a folder or a link there is not the program's: left, told.
+    QVERIFY(WriteFile(p + "/.kestrum-trial", "a file of someone's", 0644));
+    UpdateInstaller next(p);
+    next.Recover();
+    QCOMPARE(ReadFile(p + "/.kestrum-trial"), QByteArray("a file of someone's"));
+}
+
+// A staged file replaced or rewritten after it was written (while the
+// update's notice waits for the operator, or before the trial) is found out
+// right before it would be started or swapped in: the update is refused and
+// undone, and nothing of the file runs.
+void TestUpdateInstaller::stagedFileReplacedBeforeTheSwapIsRefused_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("rename");
+    for (const char* name : {"KestrumGUI", "libTavCore.so", "drivers/driver.printer.Star.so"}) {
+        for (const char* when : {"before its trial", "before the swap"}) {
+            QTest::addRow("%s %s, replaced", name, when) << name << when << true;
+            QTest::addRow("%s %s, rewritten", name, when) << name << when << false;
+        }
+    }
+}
+
+void TestUpdateInstaller::stagedFileReplacedBeforeTheSwapIsRefused()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, when);
+    QFETCH(bool, rename);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    const auto before = Snapshot(p);
+    const QFileInfo named(p + "/" + name);
+    const QString staged = named.path() + "/.kestrum-update-" + named.fileName();
+    const auto tamper = [&]() {
+        if (rename) {
+            QVERIFY(WriteFile(staged + ".evil", "#!/bin/sh\necho evil\n", 0755));
+            QCOMPARE(::rename(QFile::encodeName(staged + ".evil").constData(), QFile::encodeName(staged).constData()), 0);
+        } else {
+            QFile file(staged);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.write("#!") == 2);
+        }
+    };
+
+    UpdateInstaller installer(p);
+    QStringList started;
+    installer.SetProgramTrial("KestrumGUI", [&](const QString&, const QStringList&, int fd) {
+        started << QString::fromUtf8(ReadFile(QStringLiteral("/proc/self/fd/%1").arg(fd)));
+        return QString();
+    });
+    installer.SetCrashPoint([&](const QString& at) {
+        if (at == "trial" && when == "before its trial")
+            tamper();
+        return false;
+    });
+    SignFor(installer, Key(), FullUpdate());
+    const bool prepared = installer.Prepare(FullUpdate());
+    if (when == "before its trial") {
+        QVERIFY(!prepared);
+    } else {
+        QVERIFY(prepared);
+        QCOMPARE(started, QStringList{"new program"});
+        tamper();
+        QVERIFY(!installer.Commit());
+        QCOMPARE(started, QStringList{"new program"});
+    }
+    QVERIFY(!installer.ProgramFailed());
+    QVERIFY2(installer.LastError().contains(QStringLiteral("не совпада")),
+             qPrintable(installer.LastError()));
+    for (const QString& one : std::as_const(started))
+        QCOMPARE(one, QStringLiteral("new program"));
+    QCOMPARE(Snapshot(p), before);
 }
 
 void TestUpdateInstaller::systemErrorsInRussian()

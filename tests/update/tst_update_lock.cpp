@@ -106,6 +106,28 @@ public:
         process.start(QStringLiteral(UPDATE_LOCK_HELPER), {dir, step, files + "/archive", files + "/signature"});
         return process.waitForStarted(10000) && Said("at " + step);
     }
+    // Applies the whole update and ends (its update then left to the first
+    // start of the new program).
+    bool Apply(const QString& dir, const QString& files)
+    {
+        Start(dir, QStringLiteral("nowhere"), files);
+        if (process.state() != QProcess::NotRunning)
+            process.waitForFinished(60000);
+        output += QString::fromUtf8(process.readAll());
+        return output.split('\n').contains(QStringLiteral("applied"));
+    }
+    // Takes the lock file `lock` over and is killed at `act` of it.
+    bool TakeKilledAt(const QString& lock, const QString& act)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(UPDATE_LOCK_HELPER), {QStringLiteral("--take"), lock, act});
+        if (!process.waitForStarted(10000))
+            return false;
+        pid = process.processId();
+        const bool ended = process.waitForFinished(60000);
+        output += QString::fromUtf8(process.readAll());
+        return ended && process.exitStatus() == QProcess::CrashExit;
+    }
     // Waits (the event loop running) until the helper has said `line`.
     bool Said(const QString& line, int timeoutMs = 60000)
     {
@@ -134,6 +156,7 @@ public:
 
     QProcess process;
     QString output;
+    qint64 pid = 0;
 };
 
 // A fake database for the script: counts its runs.
@@ -149,14 +172,12 @@ struct Database
     }
 };
 
+// A start of the program, as FirstStart makes it.
 UpdateInstaller::Recovery Start(const QString& dir, Database& db)
 {
     UpdateInstaller installer(dir);
     installer.SetScriptRunner(db.Runner());
-    UpdateInstaller::Recovery recovery = installer.Recover();
-    if (recovery.action == UpdateInstaller::Recovery::Action::ScriptPending)
-        recovery = installer.FinishPendingScript();
-    return recovery;
+    return FirstStart(installer);
 }
 
 QString BusyHere(const QString& dir, qint64 pid)
@@ -174,7 +195,11 @@ class TestUpdateLock : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void cleanup() { WorkOwner::SetWorkstationForTests(QString()); }
+    void cleanup()
+    {
+        WorkOwner::SetWorkstationForTests(QString());
+        WorkOwner::SetMachineForTests(QString());
+    }
 
     // A program stands at a step of its update, alive. This one refuses to
     // update the folder and leaves everything (the journal, the staged files,
@@ -188,30 +213,27 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("step");
         QTest::addColumn<bool>("journal");
-        QTest::addColumn<bool>("scriptRan");
         QTest::addColumn<bool>("killed");
         const struct
         {
             const char* name;
             const char* step;
             bool journal;
-            bool scriptRan;
         } steps[] = {
-            {"staging", "stage:libTavCore.so", false, false},
-            {"half swapped", "swap:KestrumGUI", true, false},
-            {"before its first start in place", "first-start", true, false},
-            {"its script run", "script-ran", true, true},
+            {"staging", "stage:libTavCore.so", false},
+            {"half swapped", "swap:KestrumGUI", true},
+            {"before its first start in place", "first-start", true},
+            {"before it hands the update over", "hand-over", true},
         };
         for (const auto& at : steps) {
-            QTest::addRow("%s, then killed", at.name) << at.step << at.journal << at.scriptRan << true;
-            QTest::addRow("%s, its lock file removed", at.name) << at.step << at.journal << at.scriptRan << false;
+            QTest::addRow("%s, then killed", at.name) << at.step << at.journal << true;
+            QTest::addRow("%s, its lock file removed", at.name) << at.step << at.journal << false;
         }
     }
     void liveUpdateIsItsOwn()
     {
         QFETCH(QString, step);
         QFETCH(bool, journal);
-        QFETCH(bool, scriptRan);
         QFETCH(bool, killed);
         QTemporaryDir dir;
         QTemporaryDir files;
@@ -246,18 +268,10 @@ private Q_SLOTS:
         if (killed) {
             a.Kill();
             const UpdateInstaller::Recovery recovery = Start(p, db);
-            if (scriptRan) {
-                // Its script is in its database: finished forward, the kept
-                // script run once more here (this program's database).
-                QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::Finished);
-                QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
-                QCOMPARE(db.runs, 1);
-            } else {
-                QCOMPARE(recovery.action, journal ? UpdateInstaller::Recovery::Action::RolledBack
-                                                  : UpdateInstaller::Recovery::Action::Nothing);
-                QCOMPARE(Snapshot(p), before);
-                QCOMPARE(db.runs, 0);
-            }
+            QCOMPARE(recovery.action, journal ? UpdateInstaller::Recovery::Action::RolledBack
+                                              : UpdateInstaller::Recovery::Action::Nothing);
+            QCOMPARE(Snapshot(p), before);
+            QCOMPARE(db.runs, 0);
         } else {
             QVERIFY(QFile::remove(p + "/.kestrum-lock"));
             UpdateInstaller b(p);
@@ -279,15 +293,10 @@ private Q_SLOTS:
             }
             QCOMPARE(db.runs, 0);
             const QString result = a.GoOn();
-            if (scriptRan) {
-                QCOMPARE(result, QStringLiteral("applied"));
-                QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
-            } else {
-                QVERIFY2(result.startsWith(QStringLiteral("refused: файл блокировки %1 удален: обновление остановлено")
-                                               .arg(p + "/.kestrum-lock")),
-                         qPrintable(a.output));
-                QCOMPARE(Snapshot(p), before);
-            }
+            QVERIFY2(result.startsWith(QStringLiteral("refused: файл блокировки %1 удален: обновление остановлено")
+                                           .arg(p + "/.kestrum-lock")),
+                     qPrintable(a.output));
+            QCOMPARE(Snapshot(p), before);
         }
         // Settled: the next start finds nothing to do, and leaves no lock.
         QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Nothing);
@@ -321,13 +330,13 @@ private Q_SLOTS:
         QCOMPARE(db.runs, 0);
     }
 
-    // Killed while its script ran, an update is left to the start of its new
+    // Applied whole, an update is left to the first start of its new
     // program, which the journal names before the program loads anything. A
     // start that fails here (its core does not load, it cannot open the
-    // database) or ends without settling it (a crash) rolls it back, told as
-    // a start that failed; a start that gets through settles it; one that
-    // stops for another reason gives it back to the next start; one that
-    // still runs is left alone.
+    // database) or ends without reaching its sign-in window (a crash) rolls
+    // it back, told as a start that failed; a start that gets there settles
+    // it; one that stops for another reason gives it back to the next start;
+    // one that still runs is left alone.
     void updateLeftToItsNewProgramsStart_data()
     {
         QTest::addColumn<QString>("start");
@@ -348,8 +357,7 @@ private Q_SLOTS:
         const auto before = Snapshot(p);
         {
             Helper a;
-            QVERIFY2(a.Start(p, QStringLiteral("script-ran"), files.path()), qPrintable(a.output));
-            a.Kill();
+            QVERIFY2(a.Apply(p, files.path()), qPrintable(a.output));
         }
         Database db;
         UpdateInstaller b(p);
@@ -359,6 +367,7 @@ private Q_SLOTS:
         const QString journal = p + "/.kestrum-journal";
         const QJsonObject left = QJsonDocument::fromJson(ReadFile(journal)).object();
         QCOMPARE(left.value("phase").toString(), QStringLiteral("script"));
+        QVERIFY(left.value("left").toBool());
         QVERIFY(left.value("start").toBool());
         QCOMPARE(left.value("owner").toString(), WorkOwner::ThisProcess().Stored());
 
@@ -386,21 +395,20 @@ private Q_SLOTS:
             QVERIFY(!c.UpdateOfAnotherProgram());
             rolledBack(c.Recover());
         } else if (start == QLatin1String("through")) {
-            const UpdateInstaller::Recovery recovery = b.FinishPendingScript();
-            QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::Finished);
-            QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
+            QCOMPARE(b.FinishPendingScript().action, UpdateInstaller::Recovery::Action::AwaitsSignIn);
             QCOMPARE(db.runs, 1);
+            QCOMPARE(b.ConfirmStart().action, UpdateInstaller::Recovery::Action::Finished);
+            QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
         } else if (start == QLatin1String("released")) {
             b.ReleaseThisStart();
             QVERIFY(!QJsonDocument::fromJson(ReadFile(journal)).object().value("start").toBool());
             sleeper.kill();
             sleeper.waitForFinished();
             QVERIFY(RewriteJournalOwner(journal, &other));
-            // As it was before the start: settled by the database.
+            // As it was before the start: the next one is its first.
             UpdateInstaller c(p);
             c.SetScriptRunner(db.Runner());
-            QCOMPARE(c.Recover().action, UpdateInstaller::Recovery::Action::ScriptPending);
-            QCOMPARE(c.FinishPendingScript().action, UpdateInstaller::Recovery::Action::Finished);
+            QCOMPARE(FirstStart(c).action, UpdateInstaller::Recovery::Action::Finished);
             QCOMPARE(ReadFile(p + "/KestrumGUI"), QByteArray("new program"));
         } else {
             QVERIFY(RewriteJournalOwner(journal, &other));
@@ -441,7 +449,9 @@ private Q_SLOTS:
         a.Kill();
         const auto cut = Snapshot(p);
         const QString there = WorkOwner::ThisWorkstation();
+        // Another machine (its host name does not matter).
         WorkOwner::SetWorkstationForTests(QStringLiteral("KASSA-2"));
+        WorkOwner::SetMachineForTests(QStringLiteral("0123456789abcdef0123456789abcdef"));
         const QString told = QStringLiteral("обновление программы в папке %1 начато на рабочем месте %2 и не завершено: "
                                             "запустите программу на том рабочем месте, она завершит или отменит "
                                             "обновление")
@@ -465,6 +475,7 @@ private Q_SLOTS:
         }
         // On the workstation whose update it is.
         WorkOwner::SetWorkstationForTests(QString());
+        WorkOwner::SetMachineForTests(QString());
         QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::RolledBack);
         QCOMPARE(Snapshot(p), before);
         QCOMPARE(db.runs, 0);
@@ -577,18 +588,16 @@ private Q_SLOTS:
         sleeper.waitForFinished();
     }
 
-    // A lock file that cannot be trusted is never taken: an update is
-    // refused, saying what is wrong with it and how to remove it safely, and
-    // a journal beside it is left; the file stays as it was.
+    // What stands in the lock file's place and cannot be a lock (a link, a
+    // folder) is never taken: an update is refused, saying what is wrong with
+    // it and how to remove it safely, and a journal beside it is left; it
+    // stays as it was.
     void damagedLockFilesTold_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("problem");
-        QTest::newRow("empty") << "empty" << "файл пуст";
-        QTest::newRow("garbage") << "garbage" << "его содержимое не называет программу";
         QTest::newRow("a dangling link") << "dangling" << "на его месте символическая ссылка, ведущая в никуда";
         QTest::newRow("a folder") << "folder" << "на его месте папка";
-        QTest::newRow("too long") << "long" << "файл слишком велик (2048 байт)";
     }
     void damagedLockFilesTold()
     {
@@ -625,6 +634,83 @@ private Q_SLOTS:
         QVERIFY(b.UpdateOfAnotherProgram());
         QCOMPARE(b.LastError(), told);
         QCOMPARE(Snapshot(p), before);
+    }
+
+    // A kill (or a power cut) at any act of a start's take-over of a lock an
+    // ended program left (here, as a kill left it beside its cut update; or
+    // emptied, as an earlier program's take-over cut in place left it) leaves
+    // a whole lock file: the old one, or the new one, never an empty one. The
+    // next start takes it over and settles the cut update; the file the cut
+    // take-over made beside goes with the leftovers.
+    void lockTakeOverKilledAtEachAct_data()
+    {
+        QTest::addColumn<QString>("act");
+        QTest::addColumn<bool>("emptied");
+        for (const char* act : {"new", "write", "sync", "rename", "release"}) {
+            QTest::addRow("killed at %s", act) << act << false;
+            QTest::addRow("emptied before, killed at %s", act) << act << true;
+        }
+    }
+    void lockTakeOverKilledAtEachAct()
+    {
+        QFETCH(QString, act);
+        QFETCH(bool, emptied);
+        QTemporaryDir dir;
+        QTemporaryDir files;
+        QVERIFY(dir.isValid() && files.isValid());
+        const QString p = dir.path();
+        Install(p);
+        const auto before = Snapshot(p);
+        {
+            Helper a;
+            QVERIFY2(a.Start(p, QStringLiteral("swap:KestrumGUI"), files.path()), qPrintable(a.output));
+            a.Kill();
+        }
+        const QString lockPath = p + "/.kestrum-lock";
+        if (emptied)
+            QVERIFY(WriteFile(lockPath, QByteArray(), 0600));
+        const QByteArray left = ReadFile(lockPath);
+        Helper taking;
+        QVERIFY2(taking.TakeKilledAt(lockPath, act), qPrintable(taking.output));
+        // Whole: what was there, or the taking program's.
+        const QByteArray found = ReadFile(lockPath);
+        if (act == "release")
+            QVERIFY2(found.startsWith(QByteArray::number(taking.pid) + "\n"), found.constData());
+        else
+            QCOMPARE(found, left);
+        Database db;
+        QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::RolledBack);
+        QCOMPARE(Snapshot(p), before);
+        QVERIFY(QDir(p).entryList({".kestrum-lock*"}, QDir::Files | QDir::Hidden).isEmpty());
+    }
+
+    // A lock file whose native lock is free and that names nobody (empty,
+    // unreadable as a lock, larger than one) names nobody alive: taken over,
+    // it does not keep an update (or a start) from going on.
+    void namelessLockFileTakenOver_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("garbage") << QByteArray("не блокировка\n");
+        QTest::newRow("too long") << QByteArray(2048, '1');
+    }
+    void namelessLockFileTakenOver()
+    {
+        QFETCH(QByteArray, content);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString p = dir.path();
+        Install(p);
+        QVERIFY(WriteFile(p + "/.kestrum-lock", content, 0644));
+        QVERIFY(WriteFile(p + "/.kestrum-journal", "{\"phase\": \"swap\", \"files\": []}", 0600));
+        UpdateInstaller b(p);
+        QCOMPARE(b.Recover().action, UpdateInstaller::Recovery::Action::RolledBack);
+        QVERIFY(!QFileInfo::exists(p + "/.kestrum-journal"));
+        QVERIFY(!QFileInfo::exists(p + "/.kestrum-lock"));
+        QVERIFY(WriteFile(p + "/.kestrum-lock", content, 0644));
+        UpdateInstaller c(p);
+        QVERIFY(PrepareSigned(c));
+        c.Discard();
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QTest>
 
+#include <csignal>
 #include <cstring>
 #include <elf.h>
 
@@ -55,6 +56,16 @@ UpdaterConfig ConfigFor(const QString& dir)
     return config;
 }
 
+// The operator starts the new program the update was handed to, which gets
+// to its sign-in window: its script runs through `runner`.
+UpdateInstaller::Recovery StartNewProgram(const QString& dir,
+                                          const UpdateInstaller::ScriptRunner& runner = [](const QString&) { return true; })
+{
+    UpdateInstaller installer(dir);
+    installer.SetScriptRunner(runner);
+    return FirstStart(installer);
+}
+
 } // namespace
 
 class TestUpdater : public QObject
@@ -83,6 +94,7 @@ private Q_SLOTS:
     void failureAfterNoticeIsTold_data();
     void failureAfterNoticeIsTold();
     void waitsWhileOperatorWorks();
+    void workBegunDuringTheTrialsHoldsTheUpdate();
     void secondWorkstationOnOneFolderInstallsNothing();
     void realProgramIsTheProgram();
     void startableProgramOnly_data();
@@ -95,7 +107,10 @@ private Q_SLOTS:
     void selfChecksLeaveTheWindowFree();
     void stoppedSelfCheckIsNotTheProgramsFault_data();
     void stoppedSelfCheckIsNotTheProgramsFault();
-    void selfCheckPastItsLimitRefused();
+    void selfCheckCutByTheMachineIsTriedAgain_data();
+    void selfCheckCutByTheMachineIsTriedAgain();
+    void selfCheckCutByTheMachineIsBounded();
+    void selfCheckFloodingItsOutputRefused();
 };
 
 void TestUpdater::initTestCase()
@@ -166,6 +181,13 @@ void TestUpdater::appliesSignedArchive()
     QCOMPARE(message.level, 1);
     QCOMPARE(message.text, QStringLiteral("Приложение выполняет автоматическое обновление. "
                                           "После завершения обновления приложение будет закрыто"));
+    // The script runs at the first start of the new program.
+    QVERIFY(scripts.isEmpty());
+    QCOMPARE(StartNewProgram(p, [&](const QString& script) {
+                 scripts << script;
+                 return true;
+             }).action,
+             UpdateInstaller::Recovery::Action::Finished);
     QCOMPARE(scripts, QStringList{"UPDATE [Settings] SET [Value] = 1;"});
     // The script stays beside the program for every other data folder.
     const UpdateInstaller::KeptScript kept = UpdateInstaller(p).ReadKeptScript(p + "/.kestrum-script-5.25");
@@ -182,11 +204,12 @@ void TestUpdater::appliesSignedArchive()
 
     const QStringList texts = Texts(log);
     QCOMPARE(texts.first(), QStringLiteral("Application update available, trying to apply it"));
-    QCOMPARE(texts.mid(1), (QStringList{"Database updated successfuly",
-                                        "Driver driver.printer.Star.so updated/added successfuly",
+    QCOMPARE(texts.mid(1), (QStringList{"Driver driver.printer.Star.so updated/added successfuly",
                                         "Core updated successfuly",
                                         "Application executable updated successfuly",
-                                        "File notes.txt added/updated successfuly"}));
+                                        "File notes.txt added/updated successfuly",
+                                        "Update 5.25 is in place; it is done once the new program's first start "
+                                        "reaches its sign-in window, which runs its database script"}));
 
     // The replaced program still runs.
     {
@@ -207,6 +230,7 @@ void TestUpdater::secondUpdateSameDayReplacesCopy()
     const QByteArray first = Pack({{"notes.txt", "first"}, {"KestrumGUI", ProgramContent("p")}});
     const QByteArray second = Pack({{"notes.txt", "second"}, {"KestrumGUI", ProgramContent("p", "5.26")}});
     QCOMPARE(updater.ApplyUpdate(first, key.SignUpdate(first)), Updater::Outcome::Applied);
+    QCOMPARE(StartNewProgram(dir.path()).action, UpdateInstaller::Recovery::Action::Finished);
     // The next update of the day comes to the program it installed (5.25).
     UpdaterConfig next = ConfigFor(dir.path());
     next.versionMinor = 25;
@@ -578,8 +602,9 @@ void TestUpdater::failureAfterNoticeIsTold_data()
     // this workstation cannot take the update, and why.
     QTest::newRow("staging the program") << int(S::Stage) << 3 << false << QStringLiteral("не удалось записать файл");
     QTest::newRow("program swap") << int(S::Swap) << 3 << false << QStringLiteral("не удалось заменить файл");
-    QTest::newRow("database script") << int(S::Swap) << -1 << true
-                                     << QStringLiteral("сценария обновления базы данных");
+    // The script runs at the new program's first start: failing there, it
+    // takes the update back whole (the notice said the program would close).
+    QTest::newRow("database script") << int(S::Swap) << -1 << true << QString();
 }
 
 void TestUpdater::failureAfterNoticeIsTold()
@@ -600,6 +625,16 @@ void TestUpdater::failureAfterNoticeIsTold()
     QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
     QSignalSpy quit(&updater, &Updater::QuitRequested);
     const QByteArray archive = FullArchive();
+    if (scriptFails) {
+        QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Applied);
+        const UpdateInstaller::Recovery start = StartNewProgram(dir.path(), [](const QString&) { return false; });
+        QCOMPARE(start.action, UpdateInstaller::Recovery::Action::RolledBack);
+        QVERIFY(start.scriptFailed);
+        QStringList kept = before.keys() << "/" + Updater::ArchiveFileName(QDate::currentDate());
+        kept.sort();
+        QCOMPARE(Snapshot(dir.path()).keys(), kept);
+        return;
+    }
     QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::NotApplied);
     QCOMPARE(quit.size(), 0);
     QCOMPARE(Snapshot(dir.path()), before);
@@ -653,6 +688,45 @@ void TestUpdater::waitsWhileOperatorWorks()
     QTRY_COMPARE_WITH_TIMEOUT(quit.size(), 1, 10000);
     QCOMPARE(updater.LastOutcome(), Updater::Outcome::Applied);
     QCOMPARE(notify.size(), 1);
+    QCOMPARE(ReadFile(dir.filePath("libTavCore.so")), QByteArray("new core"));
+}
+
+// The trials (its script's, its program's) leave the operator working: work
+// begun while they ran holds the update before the notice, nothing of it
+// swapped in; once the work is done it goes on, its script not tried again.
+void TestUpdater::workBegunDuringTheTrialsHoldsTheUpdate()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(dir.path(), key);
+    const auto before = Snapshot(dir.path());
+    UpdaterConfig config = ConfigFor(dir.path());
+    config.holdRetryMs = 20;
+    Updater updater(config);
+    int judged = 0;
+    updater.SetScriptCheck([&](const QString&, const QString&) {
+        ++judged;
+        return Updater::ScriptVerdict();
+    });
+    bool working = false;
+    bool opened = false;
+    updater.SetHoldCheck([&]() { return working; });
+    // The operator opens a payment window while the new program is tried.
+    connect(&updater, &Updater::ProgramCheckProgress, this, [&](bool inPlace, qint64, qint64, bool finished) {
+        if (!inPlace && finished && !opened)
+            working = opened = true;
+    });
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    QSignalSpy quit(&updater, &Updater::QuitRequested);
+    const QByteArray archive = FullArchive();
+    QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Held);
+    QCOMPARE(notify.size(), 0);
+    QCOMPARE(Snapshot(dir.path()), before);
+    working = false;
+    QTRY_COMPARE_WITH_TIMEOUT(quit.size(), 1, 20000);
+    QCOMPARE(updater.LastOutcome(), Updater::Outcome::Applied);
+    QCOMPARE(judged, 1);
     QCOMPARE(ReadFile(dir.filePath("libTavCore.so")), QByteArray("new core"));
 }
 
@@ -746,7 +820,8 @@ void TestUpdater::realProgramMustStartBeforeTheSwap()
     QVERIFY(!QFileInfo::exists(p + "/.kestrum-trial"));
     if (reason.isEmpty()) {
         QCOMPARE(outcome, Updater::Outcome::Applied);
-        QCOMPARE(scriptRuns, 1);
+        // Its script is its first start's.
+        QCOMPARE(scriptRuns, 0);
         QCOMPARE(ReadFile(p + "/KestrumGUI"), program);
         QProcess started;
         started.start(p + "/KestrumGUI", {UpdateTrust::kSelfCheckOption});
@@ -786,7 +861,7 @@ void TestUpdater::firstStartThatFailsIsRolledBackAndTold()
     int scriptRuns = 0;
     updater.SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
     QStringList started;
-    updater.SetProgramTrial([&](const QString& program, const QStringList&) {
+    updater.SetProgramTrial([&](const QString& program, const QStringList&, int) {
         started << QFileInfo(program).absolutePath();
         return QFileInfo(program).absolutePath() == p ? QStringLiteral("it crashed in its self-check") : QString();
     });
@@ -828,22 +903,27 @@ void TestUpdater::secondWorkstationOnOneFolderInstallsNothing()
     for (Updater* updater : {&first, &second})
         updater->SetScriptRunner([&](const QString&) { return ++scriptRuns > 0; });
     QCOMPARE(first.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Applied);
-    QCOMPARE(scriptRuns, 1);
-    const auto updated = Snapshot(p);
-    QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), ProgramContent("old", "5.24"));
-
-    QSignalSpy notify(&second, &Updater::UserNotifyNeeded);
-    QSignalSpy quit(&second, &Updater::QuitRequested);
-    QSignalSpy log(&second, &Updater::LoggingNeeded);
-    QCOMPARE(second.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Superseded);
-    QCOMPARE(Snapshot(p), updated);
-    QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), ProgramContent("old", "5.24"));
-    QCOMPARE(ReadFile(p + "/libTavCore.so.bak"), QByteArray("old core"));
-    QCOMPARE(scriptRuns, 1);
-    QCOMPARE(quit.size(), 0);
-    QCOMPARE(notify.size(), 1);
-    QVERIFY(notify.at(0).at(0).value<LogEntryContainer>().text.contains(QStringLiteral("Перезапустите программу")));
-    QVERIFY(!Texts(log).filter("the program on disk is not the version running").isEmpty());
+    // Before and after the new program's first start on the first one.
+    for (const bool started : {false, true}) {
+        if (started)
+            QCOMPARE(StartNewProgram(p, [&](const QString&) { return ++scriptRuns > 0; }).action,
+                     UpdateInstaller::Recovery::Action::Finished);
+        QCOMPARE(scriptRuns, started ? 1 : 0);
+        const auto updated = Snapshot(p);
+        QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), ProgramContent("old", "5.24"));
+        QSignalSpy notify(&second, &Updater::UserNotifyNeeded);
+        QSignalSpy quit(&second, &Updater::QuitRequested);
+        QSignalSpy log(&second, &Updater::LoggingNeeded);
+        QCOMPARE(second.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Superseded);
+        QCOMPARE(Snapshot(p), updated);
+        QCOMPARE(ReadFile(p + "/KestrumGUI.bak"), ProgramContent("old", "5.24"));
+        QCOMPARE(ReadFile(p + "/libTavCore.so.bak"), QByteArray("old core"));
+        QCOMPARE(scriptRuns, started ? 1 : 0);
+        QCOMPARE(quit.size(), 0);
+        QCOMPARE(notify.size(), 1);
+        QVERIFY(notify.at(0).at(0).value<LogEntryContainer>().text.contains(QStringLiteral("Перезапустите программу")));
+        QVERIFY(!Texts(log).filter("the program on disk is not the version running").isEmpty());
+    }
 
     // A folder whose program cannot be read (gone) is not updated either.
     QVERIFY(QFile::remove(p + "/KestrumGUI"));
@@ -1031,7 +1111,14 @@ void TestUpdater::selfChecksLeaveTheWindowFree()
     window.start();
     const QByteArray archive = FullArchive();
     QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Applied);
-    QCOMPARE(events, (QStringList{"trial", "tick", "trial done", "notice", "in place", "tick", "in place done", "script"}));
+    QCOMPARE(events, (QStringList{"trial", "tick", "trial done", "notice", "in place", "tick", "in place done"}));
+    // The script is the new program's first start's.
+    QCOMPARE(StartNewProgram(p, [&](const QString&) {
+                 events << "script";
+                 return true;
+             }).action,
+             UpdateInstaller::Recovery::Action::Finished);
+    QCOMPARE(events.last(), QStringLiteral("script"));
     QCOMPARE(ReadFile(p + "/libTavCore.so"), QByteArray("new core"));
 }
 
@@ -1095,9 +1182,86 @@ void TestUpdater::stoppedSelfCheckIsNotTheProgramsFault()
     QVERIFY(!ReadFile(state.filePath("update.refused")).contains(" content\n"));
 }
 
-// A self-check still running at its limit is the program's fault: killed,
-// the update refused with nothing replaced, and remembered.
-void TestUpdater::selfCheckPastItsLimitRefused()
+// A self-check that this machine cuts (still running at its limit, stopped
+// there, ended by a signal from outside, killed as it starts, in the trial
+// folder or in its place) says nothing of the program: the update is not
+// installed, nothing of it stays, the operator is told that it is tried
+// again, the archive is not remembered against itself, and at the next
+// sign-in it installs. Cut this way a bounded number of times running, it is
+// no longer fetched, and that is told.
+void TestUpdater::selfCheckCutByTheMachineIsTriedAgain_data()
+{
+    QTest::addColumn<QString>("knob");   // the file beside the program
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("inPlace");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("past its limit") << "self-check-delay-ms" << QByteArray("600000") << false
+                                    << "it did not end its self-check within 0.5 s";
+    QTest::newRow("stopped (SIGSTOP)") << "self-check-signal" << QByteArray::number(SIGSTOP) << false
+                                       << "it did not end its self-check within 0.5 s";
+    QTest::newRow("killed (SIGKILL)") << "self-check-signal" << QByteArray::number(SIGKILL) << false
+                                      << QString("its self-check was ended by signal %1").arg(SIGKILL);
+    QTest::newRow("terminated (SIGTERM)") << "self-check-signal" << QByteArray::number(SIGTERM) << false
+                                          << QString("its self-check was ended by signal %1").arg(SIGTERM);
+    QTest::newRow("killed in its place") << "self-check-signal" << QByteArray::number(SIGKILL) << true
+                                         << QString("its self-check was ended by signal %1").arg(SIGKILL);
+}
+
+void TestUpdater::selfCheckCutByTheMachineIsTriedAgain()
+{
+    QFETCH(QString, knob);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, inPlace);
+    QFETCH(QString, logged);
+    QTest::failOnWarning(QRegularExpression(QStringLiteral("Destroyed while process")));
+    QTemporaryDir dir;
+    QTemporaryDir state;
+    QVERIFY(dir.isValid() && state.isValid());
+    const QString p = dir.path();
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(p, key);
+    if (!inPlace)
+        QVERIFY(WriteFile(p + "/" + knob, value, 0644));
+    const auto before = Snapshot(p);
+    UpdaterConfig config = ConfigFor(p);
+    config.stateDir = state.path();
+    config.selfCheckTimeoutMs = 500;
+    Updater updater(config);
+    // The trial passes; the machine cuts the start in its place (once).
+    bool cutInPlace = inPlace;
+    connect(&updater, &Updater::ProgramCheckProgress, this, [&](bool checked, qint64, qint64, bool finished) {
+        if (cutInPlace && !checked && finished) {
+            QVERIFY(WriteFile(p + "/" + knob, value, 0644));
+            cutInPlace = false;
+        }
+    });
+    QSignalSpy log(&updater, &Updater::LoggingNeeded);
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    const QByteArray archive = FullArchive();
+    const QByteArray signature = key.SignUpdate(archive);
+    QCOMPARE(updater.ApplyUpdate(archive, signature), Updater::Outcome::NotApplied);
+    if (inPlace)
+        QVERIFY(QFile::remove(p + "/" + knob));
+    else
+        QVERIFY(!QFileInfo::exists(p + "/.kestrum-trial"));
+    QCOMPARE(Snapshot(p), before);
+    QVERIFY2(!Texts(log).filter(logged).isEmpty(), qPrintable(Texts(log).join('\n')));
+    QVERIFY(Texts(log).filter("does not start on this machine").isEmpty());
+    const QByteArray refusals = ReadFile(state.filePath("update.refused"));
+    QVERIFY(!refusals.contains(" content\n"));
+    QVERIFY(refusals.contains(" machine\n"));
+    QVERIFY(!notify.isEmpty());
+    QVERIFY2(Texts(notify).last().contains(QStringLiteral("прервана системой рабочего места")),
+             qPrintable(Texts(notify).last()));
+
+    // The next sign-in, on a machine that lets it run: installed.
+    if (!inPlace)
+        QVERIFY(QFile::remove(p + "/" + knob));
+    QCOMPARE(updater.ApplyUpdate(archive, signature), Updater::Outcome::Applied);
+    QCOMPARE(ReadFile(p + "/libTavCore.so"), QByteArray("new core"));
+}
+
+void TestUpdater::selfCheckCutByTheMachineIsBounded()
 {
     QTest::failOnWarning(QRegularExpression(QStringLiteral("Destroyed while process")));
     QTemporaryDir dir;
@@ -1105,18 +1269,57 @@ void TestUpdater::selfCheckPastItsLimitRefused()
     QVERIFY(dir.isValid() && state.isValid());
     const QString p = dir.path();
     const TestKey key = TestKey::Ed25519();
-    InstallSlowProgram(p, key, 600000);
+    InstallProgram(p, key);
+    QVERIFY(WriteFile(p + "/self-check-signal", QByteArray::number(SIGKILL), 0644));
+    UpdaterConfig config = ConfigFor(p);
+    config.stateDir = state.path();
+    Updater updater(config);
+    QSignalSpy notify(&updater, &Updater::UserNotifyNeeded);
+    const QByteArray archive = FullArchive();
+    const QByteArray signature = key.SignUpdate(archive);
+    for (int cut = 1; cut <= Updater::kMachineCutsTried; ++cut) {
+        QCOMPARE(updater.ApplyUpdate(archive, signature), Updater::Outcome::NotApplied);
+        QCOMPARE(ReadFile(state.filePath("update.refused")).count(" machine\n"), cut);
+    }
+    QCOMPARE(notify.size(), Updater::kMachineCutsTried);
+    QVERIFY2(Texts(notify).last().contains(QStringLiteral("больше не загружается автоматически")),
+             qPrintable(Texts(notify).last()));
+    for (const QString& told : Texts(notify).mid(0, Updater::kMachineCutsTried - 1))
+        QVERIFY2(told.contains(QStringLiteral("будет повторено при следующем входе")), qPrintable(told));
+    // A new archive (another signature) starts the count again.
+    const QByteArray other = Pack({{"notes.txt", "n"}, {"KestrumGUI", ProgramContent("p")}});
+    QCOMPARE(updater.ApplyUpdate(other, key.SignUpdate(other)), Updater::Outcome::NotApplied);
+    QVERIFY2(Texts(notify).last().contains(QStringLiteral("будет повторено при следующем входе")),
+             qPrintable(Texts(notify).last()));
+}
+
+// A self-check that prints more than its limit before its line is refused as
+// the program's own doing, fail-closed, and said so; remembered as refused.
+void TestUpdater::selfCheckFloodingItsOutputRefused()
+{
+    QTemporaryDir dir;
+    QTemporaryDir state;
+    QVERIFY(dir.isValid() && state.isValid());
+    const QString p = dir.path();
+    const TestKey key = TestKey::Ed25519();
+    InstallProgram(p, key);
+    QVERIFY(WriteFile(p + "/self-check-noise", QByteArray::number(UpdateTrust::kMaxSelfCheckOutput + 4096), 0644));
     const auto before = Snapshot(p);
     UpdaterConfig config = ConfigFor(p);
     config.stateDir = state.path();
-    config.selfCheckTimeoutMs = 500;
     Updater updater(config);
     QSignalSpy log(&updater, &Updater::LoggingNeeded);
     const QByteArray archive = FullArchive();
     QCOMPARE(updater.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::WontStart);
     QCOMPARE(Snapshot(p), before);
-    QVERIFY2(!Texts(log).filter("the new program does not start on this machine: it did not end its self-check within 0.5 s")
+    QVERIFY2(!Texts(log).filter(QStringLiteral("its self-check printed more than %1 bytes without the line of version 5.25")
+                                    .arg(UpdateTrust::kMaxSelfCheckOutput))
                   .isEmpty(),
              qPrintable(Texts(log).join('\n')));
     QVERIFY(ReadFile(state.filePath("update.refused")).contains(" content\n"));
+    // Under the limit, the same program starts.
+    QVERIFY(WriteFile(p + "/self-check-noise", QByteArray::number(UpdateTrust::kMaxSelfCheckOutput - 4096), 0644));
+    UpdaterConfig fresh = ConfigFor(p);
+    Updater again(fresh);
+    QCOMPARE(again.ApplyUpdate(archive, key.SignUpdate(archive)), Updater::Outcome::Applied);
 }

@@ -4,13 +4,20 @@
 // ("cut"); the test may kill it meanwhile.
 //   update_lock_helper PROGRAM_DIR STEP ARCHIVE SIGNATURE
 // prints "at STEP" when it stands there, then "applied", "cut" or
-// "refused: <why>".
+// "refused: <why>". Or it takes a lock file over and is killed (SIGKILL) at
+// an act of the take-over, as a kill or a power cut would cut it:
+//   update_lock_helper --take LOCK_FILE ACT
+// prints "taken" (or what came of it) when the act never came.
 #include <QCoreApplication>
 #include <QFile>
 
 #include <cstdio>
 #include <cstring>
 
+#include <csignal>
+#include <unistd.h>
+
+#include "common/workownerlock.h"
 #include "updateinstaller.h"
 #include "updatetrust.h"
 
@@ -29,12 +36,31 @@ void Say(const QByteArray& line)
     std::fflush(stdout);
 }
 
+const char* g_killAt = nullptr;
+
+void KillAt(const char* act)
+{
+    if (g_killAt && std::strcmp(act, g_killAt) == 0)
+        ::kill(::getpid(), SIGKILL);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("--take")) {
+        const QByteArray act = args.at(3).toUtf8();
+        g_killAt = act.constData();
+        WorkOwnerLock::SetActHook(&KillAt);
+        WorkOwnerLock lock(args.at(2));
+        const WorkOwnerLock::Result taken = lock.Take();
+        Say(taken == WorkOwnerLock::Result::Taken ? QByteArray("taken")
+                                                  : "not taken: " + lock.Problem().toUtf8());
+        lock.Abandon();
+        return 0;
+    }
     if (args.size() != 5) {
         Say("usage: update_lock_helper PROGRAM_DIR STEP ARCHIVE SIGNATURE");
         return 2;
@@ -57,7 +83,7 @@ int main(int argc, char* argv[])
         Say("script ran");
         return true;
     });
-    installer.SetProgramTrial(QStringLiteral("KestrumGUI"), [](const QString&, const QStringList&) { return QString(); });
+    installer.SetProgramTrial(QStringLiteral("KestrumGUI"), [](const QString&, const QStringList&, int) { return QString(); });
     installer.SetCrashPoint([&step](const QString& at) {
         if (at != step)
             return false;

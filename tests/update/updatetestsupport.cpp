@@ -359,4 +359,22 @@ QByteArray TestKey::SignUpdate(const QByteArray& archive, const QString& fileNam
     return Sign(UpdateVerifier::SignedContent(fileName, archive));
 }
 
+UpdateInstaller::Recovery FirstStart(UpdateInstaller& installer, const QString& database, const QString& dataLock,
+                                     bool reachesSignIn)
+{
+    using Action = UpdateInstaller::Recovery::Action;
+    UpdateInstaller::Recovery recovery = installer.Recover();
+    if (recovery.action != Action::ScriptPending || installer.WasCut())
+        return recovery;
+    installer.LeaveToThisStart();
+    if (installer.WasCut())
+        return recovery;
+    if (!installer.KeepDatabaseCopy(database, dataLock))
+        return installer.WasCut() ? recovery : installer.RollBackFailedStart();
+    recovery = installer.FinishPendingScript();
+    if (recovery.action == Action::AwaitsSignIn && reachesSignIn && !installer.WasCut())
+        recovery = installer.ConfirmStart();
+    return recovery;
+}
+
 } // namespace UpdateTest

@@ -10,8 +10,7 @@
 #include <memory>
 
 #include "archiveentry.h"
-
-class UpdateInstaller;
+#include "updateinstaller.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -90,6 +89,15 @@ QByteArray KeptFile(const TestKey& key, const QList<ArchiveEntry>& entries, cons
 // `version`, and names the update so.
 void SignFor(UpdateInstaller& installer, const TestKey& key, const QList<ArchiveEntry>& entries,
              const QString& version = QStringLiteral("5.25"));
+
+// The first start of the new program an update was handed to, as the
+// program makes it (`main`, then the window): the recovery, the update
+// marked as this start's, a copy of `database` kept (none when empty; its
+// data folder's lock `dataLock`), the script run through the installer's
+// runner, and, when `reachesSignIn`, the sign-in window reached. What the
+// last step came to (a step cut by the installer's crash point ends it).
+UpdateInstaller::Recovery FirstStart(UpdateInstaller& installer, const QString& database = QString(),
+                                     const QString& dataLock = QString(), bool reachesSignIn = true);
 
 struct FileState
 {

@@ -89,6 +89,7 @@ private slots:
     void roadOverHttps();
     void actsThenAnswersAsChosen();
     void floodedReplyIsRefused();
+    void idsOutliveTheServer();
 
 private:
     // Runs a request operation of the plug-in and answers its document.
@@ -726,6 +727,50 @@ void WalletServerSuite::floodedReplyIsRefused()
     QVERIFY(wallet.GetAccounts(kLogin, session.sid, &sink, "1OnReply()"));
     QTRY_COMPARE_WITH_TIMEOUT(sink.texts.size(), 3, 20000);
     QVERIFY(sink.texts.at(2).contains(QStringLiteral("error=\"100\"")));
+}
+
+// With an ids file, a server started again gives none of the ids it gave
+// before: the next payment and template go on from where it stopped.
+void WalletServerSuite::idsOutliveTheServer()
+{
+    const QString ids = m_dir->filePath(QStringLiteral("ids.json"));
+    QVERIFY(m_server->SetIdsFile(ids));
+    auto payAndSave = [&](int* paymentId, int* memoId) {
+        const AuthResponse session = SignIn();
+        *paymentId = m_core->ParsePaymentResponse(Ask([&](IKylCore* w) {
+                                 w->Payment(kLogin, session.sid, kPassword, QString(), QByteArray(), 1, 10000,
+                                            QStringLiteral("9031112233"), Rx(), "1f()");
+                             })).id;
+        *memoId = m_core->ParseCreateMemoResponse(Ask([&](IKylCore* w) {
+            w->CreateMemoRecord(kLogin, session.sid, Memo(0, 1, QStringLiteral("9031112233"), QStringLiteral("x")),
+                                Rx(), "1f()");
+        }));
+    };
+    int firstPayment = 0;
+    int firstMemo = 0;
+    payAndSave(&firstPayment, &firstMemo);
+    QVERIFY(firstPayment > 0 && firstMemo > 0);
+
+    // The same server started again over the same file, its customers anew.
+    m_peer = std::make_unique<TestPeer>();
+    m_server = new WalletServer(m_peer.get());
+    QVERIFY(m_server->SetIdsFile(ids));
+    m_server->AddDemoData();
+    int secondPayment = 0;
+    int secondMemo = 0;
+    payAndSave(&secondPayment, &secondMemo);
+    QCOMPARE(secondPayment, firstPayment + 1);
+    QCOMPARE(secondMemo, firstMemo + 1);
+
+    // A file that cannot be read is refused with its reason.
+    QFile broken(m_dir->filePath(QStringLiteral("broken.json")));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("not json");
+    broken.close();
+    QString error;
+    TestPeer otherPeer;
+    QVERIFY(!WalletServer(&otherPeer).SetIdsFile(broken.fileName(), &error));
+    QVERIFY(error.contains(QStringLiteral("broken.json")));
 }
 
 QTEST_GUILESS_MAIN(WalletServerSuite)

@@ -96,6 +96,8 @@ private slots:
     void cabinetWithAndWithoutAccounts();
     void accountCreationRefused();
     void fingerprintSignIn();
+    void fingerprintSignInLeadsToAnAccountOnlyByOneEmptyList_data();
+    void fingerprintSignInLeadsToAnAccountOnlyByOneEmptyList();
     void refusedTemplateRestartsIdentification();
     void passwordReset_data();
     void passwordReset();
@@ -748,6 +750,55 @@ void KylAuthSuite::fingerprintSignIn()
     QCOMPARE(bench.wallet->dictionaryCalls.size(), 1);
     QVERIFY(!Window()->isVisible());
     QVERIFY(Texts().isEmpty());
+}
+
+// A sign-in by finger whose success leads to the main account's creation is
+// read by the one-answer rule: the account is made for one explicit empty
+// list only.
+void KylAuthSuite::fingerprintSignInLeadsToAnAccountOnlyByOneEmptyList_data()
+{
+    QTest::addColumn<QString>("document");
+    QTest::addColumn<bool>("created");
+    const QString login = QStringLiteral("<login>9007654321</login>");
+    const QString empty = AuthInner(kOfferDate, QStringLiteral("3"), 0, login);
+    const QString own = AuthInner(kOfferDate, QStringLiteral("3"), 1, login);
+    const QString ownList = own.mid(own.indexOf(QStringLiteral("<accounts>")));
+    const QString answer = QStringLiteral("<authbytemplate error=\"100\">%1</authbytemplate>");
+    QTest::newRow("one empty list") << QStringLiteral("<corvane>%1</corvane>").arg(answer.arg(empty)) << true;
+    QTest::newRow("two lists, the first empty")
+        << QStringLiteral("<corvane>%1</corvane>").arg(answer.arg(empty + ownList)) << false;
+    QTest::newRow("two answers, the first with an empty list")
+        << QStringLiteral("<corvane>%1%2</corvane>").arg(answer.arg(empty), answer.arg(own)) << false;
+}
+
+void KylAuthSuite::fingerprintSignInLeadsToAnAccountOnlyByOneEmptyList()
+{
+    QFETCH(QString, document);
+    QFETCH(bool, created);
+    // The template comes while the window's identification runs.
+    Halvaron::SetDriverPath(HlvControl::LibraryPath());
+    bench.hlv->AddScan();
+    bench.hlv->Event(HLV_TEST_WAIT);
+    bench.AnswerText(QStringLiteral("authbytemplate"), document);
+    bench.Answer(QStringLiteral("accountcreate"), 100);
+    Window()->StartAuthorization();
+    QVERIFY(Window()->IsScanning());
+    bench.Dialogs().Clear();
+    Window()->OnIdentifyTemplateReceived(QByteArrayLiteral("VEVNUExBVEU="));
+    if (created) {
+        QVERIFY2(Bench::WaitFor([&] { return bench.shell->showKylMainWindowCalls == 1; }),
+                 qPrintable(Texts().join(QLatin1Char('|'))));
+        QCOMPARE(bench.wallet->Operations(), (QStringList{QStringLiteral("authbytemplate"), QStringLiteral("accountcreate")}));
+        return;
+    }
+    QVERIFY(WaitForNotices(1));
+    QCOMPARE(Texts(), QStringList{bench.wallet->GetErrorDescription(-1)});
+    QCoreApplication::processEvents();
+    QCOMPARE(bench.wallet->Operations(), QStringList{QStringLiteral("authbytemplate")});
+    QCOMPARE(bench.shell->showKylMainWindowCalls, 0);
+    QVERIFY(bench.shell->walletSession.sid.isEmpty());
+    QCOMPARE(bench.wallet->dictionaryCalls.size(), 0);
+    QVERIFY(bench.WalletLog().contains(QStringLiteral("AuthByTemplate reply does not prove its session")));
 }
 
 void KylAuthSuite::refusedTemplateRestartsIdentification()

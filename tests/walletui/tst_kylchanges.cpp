@@ -1,12 +1,17 @@
 // Requests that change something, through the wallet cabinet, against a
 // wallet server that acts on them (pays, moves the money, changes the
 // password, saves the template) and then answers what the test chooses:
-// only the codes that say nothing was done are told as refusals, every other
-// answer as one that may have been made (the balance asked again); a success
-// the answer does not prove is never told as success; a retry never pays
-// twice without the customer having been told; a change on its way is never
-// sent a second time; a sign-in whose success carries no accounts list
-// creates nothing.
+// only the codes that say nothing was done are told as refusals, each read
+// by the table of the part of the reply that carries it (the envelope's or
+// the document's), every other answer as one that may have been made (the
+// balance asked again); a success the answer does not prove (an id an
+// earlier answer gave, of any session or before a restart; a form the
+// server's documentation does not write) is never told as success; a retry
+// never pays twice without the customer having been told; a change on its
+// way is never sent a second time; a sign-in whose success is not one answer
+// with one accounts list creates nothing; "<<" asks the balance after every
+// outcome; a read's answer naming accounts the customer does not hold is not
+// shown as theirs.
 
 #include <QCheckBox>
 #include <QLabel>
@@ -16,11 +21,14 @@
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "fastpaymentwidget.h"
+#include "ikylcore.h"
 #include "kylaccountswidget.h"
 #include "kylauthwindow.h"
+#include "kyloperationswidget.h"
 #include "kylchangeanswer.h"
 #include "kylmainwindow.h"
 #include "kylpaymentwindow.h"
@@ -30,6 +38,7 @@
 #include "providerslistwidget.h"
 #include "walletbench.h"
 #include "walletserver.h"
+#include "walletshell.h"
 
 using wallettest::Bench;
 
@@ -63,6 +72,12 @@ T* Child(QObject* parent, const char* name)
 const QList<int> kCodes{100, 200, 201, 202, 203, 204, 206, 212, 213, 300, 700, 701, 702, 703, 706,
                         707, 708, 709, 710, 711, 712, 713, 714, 715, 716, 717, 718, 719, 720, 721,
                         722, 723, 724, 725, 726, 727, 728, 729, 730, 0, 205, 555, 9999};
+// The envelope's own codes (its header "Corv-Error"): those it documents,
+// some of the document's refusals, and codes it does not document.
+const QList<int> kEnvelopeCodes{200, 201, 202, 203, 204, 205, 206, 212, 213, 300,
+                                555, 701, 709, 710, 714, 716, 728, 730};
+// A body of digits alone, in an envelope that says 100.
+const QList<int> kDigitBodies{100, 201, 701, 709, 728};
 
 KylChange::Request RequestOf(const QString& change)
 {
@@ -94,6 +109,12 @@ private slots:
     void secondPressDuringAChangeIsRefused();
     void signInWithoutAccountsListCreatesNothing_data();
     void signInWithoutAccountsListCreatesNothing();
+    void undocumentedSuccessIsUnknown_data();
+    void undocumentedSuccessIsUnknown();
+    void idGivenEarlierProvesNothing_data();
+    void idGivenEarlierProvesNothing();
+    void readNamingAnotherCustomersAccountsIsNotShown_data();
+    void readNamingAnotherCustomersAccountsIsNotShown();
 
 private:
     // The customer's cabinet, signed in on the server.
@@ -116,12 +137,17 @@ private:
 
     Bench bench;
     peer::WalletServer* server = nullptr;
+    // A second host of the wallet server group (127.0.0.3, the same port).
+    peer::TestPeer otherHost;
 };
 
 void KylChangesSuite::initTestCase()
 {
     QString error;
     QVERIFY2(bench.StartPeer(&error), qPrintable(error));
+    peer::Config other = peer::Config::WalletServer(bench.pki, QStringLiteral("127.0.0.3"),
+                                                    bench.peer.Port(QStringLiteral("wallet")));
+    QVERIFY2(otherHost.Start(other, &error), qPrintable(error));
 }
 
 void KylChangesSuite::init()
@@ -167,6 +193,8 @@ void KylChangesSuite::cleanup()
     bench.Close();
     delete server;
     server = nullptr;
+    otherHost.ClearScripts();
+    otherHost.ClearReceived();
 }
 
 void KylChangesSuite::OpenCabinet()
@@ -179,11 +207,14 @@ void KylChangesSuite::OpenCabinet()
     for (const peer::WalletAccount& account : server->Customer(kLogin).accounts) {
         Account a;
         a.id = account.id;
+        a.bank = account.bank;
+        a.number = account.number;
         a.available = int(account.available);
         a.wait = int(account.wait);
         session.accounts << a;
     }
-    bench.shell->walletSession = session;
+    // A new session, as a sign-in begins it.
+    walletui::BeginSession(session);
     bench.cabinet->ShowSession();
     QVERIFY(QTest::qWaitForWindowExposed(bench.cabinet.get()));
 }
@@ -291,14 +322,20 @@ QString KylChangesSuite::Snapshot() const
 void KylChangesSuite::onlyNothingDoneCodesAreRefusals_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<QString>("answer");  // "code", "no code", "two answers", "envelope"
+    // "code" (in the document), "no code", "two answers", "envelope" (the
+    // header "Corv-Error"), "digits" (a body of digits alone)
+    QTest::addColumn<QString>("answer");
     QTest::addColumn<int>("code");
     for (const char* change : {"payment", "transfer", "template", "password"}) {
         for (int code : kCodes)
             QTest::addRow("%s: %d", change, code) << change << "code" << code;
         QTest::addRow("%s: no code", change) << change << "no code" << 0;
         QTest::addRow("%s: two answers", change) << change << "two answers" << 100;
-        QTest::addRow("%s: envelope 300", change) << change << "envelope" << 300;
+        const bool every = qstrcmp(change, "password") != 0;
+        for (int code : every ? kEnvelopeCodes : QList<int>{201, 300})
+            QTest::addRow("%s: envelope %d", change, code) << change << "envelope" << code;
+        for (int code : every ? kDigitBodies : QList<int>{701})
+            QTest::addRow("%s: a body of digits %d", change, code) << change << "digits" << code;
     }
 }
 
@@ -310,14 +347,22 @@ void KylChangesSuite::onlyNothingDoneCodesAreRefusals()
     OpenCabinet();
     const KylChange::Request request = RequestOf(change);
     const QString operation = KylChange::Operation(request);
-    const bool refusal = answer == QLatin1String("code") && KylChange::NothingDoneCodes(request).contains(code);
+    // Each code by the table of the part that carries it.
+    const bool refusal = (answer == QLatin1String("code") && KylChange::NothingDoneCodes(request).contains(code))
+                         || (answer == QLatin1String("envelope") && KylChange::EnvelopeRefusalCodes().contains(code));
     const bool success = answer == QLatin1String("code") && code == 100;
     // What the server may say after it has done the request is never a
     // refusal: a fault of its own, a repeated transaction number, a code it
-    // does not document, no code or two answers.
-    if (answer != QLatin1String("code") || code == 300 || code == 710 || code == 203 || code == 555 || code == 0)
+    // does not document, no code, two answers, a body that is no document,
+    // and in the envelope a code only the document's table holds.
+    if ((answer != QLatin1String("code") && answer != QLatin1String("envelope")) || code == 300 || code == 710
+        || code == 203 || code == 555 || code == 0
+        || (answer == QLatin1String("envelope") && (code == 212 || code == 213 || code >= 700)))
         QVERIFY(!refusal);
-    if (refusal) {
+    if (refusal && answer == QLatin1String("envelope")) {
+        // The envelope refuses: the server does nothing.
+        bench.peer.EnqueueOperation(operation, peer::Reply::ServerError(code));
+    } else if (refusal) {
         // The server refuses: it does nothing.
         bench.Answer(operation, code);
     } else if (!success) {
@@ -325,6 +370,8 @@ void KylChangesSuite::onlyNothingDoneCodesAreRefusals()
         server->ActThenReply(operation, [&](const QString& usual) {
             if (answer == QLatin1String("envelope"))
                 return peer::Reply::ServerError(code);
+            if (answer == QLatin1String("digits"))
+                return peer::Reply::Envelope(QString::number(code));
             if (answer == QLatin1String("two answers"))
                 return peer::Reply::Envelope(QString(usual).replace(
                     QStringLiteral("</corvane>"), QStringLiteral("<%1 error=\"709\"/></corvane>").arg(operation)));
@@ -367,9 +414,11 @@ void KylChangesSuite::onlyNothingDoneCodesAreRefusals()
     }
     QVERIFY2(Told(mayBeMade) == (!refusal && !success), qPrintable(Snapshot()));
     QVERIFY2(Told(done) == success, qPrintable(Snapshot()));
-    // A payment or a transfer that may have been made has the balance asked
-    // again, and the cabinet shows the server's.
-    if (!refusal && !success && (change == QLatin1String("payment") || change == QLatin1String("transfer"))) {
+    // A payment that may have been made, and a transfer whatever its
+    // outcome (the session's end excepted), have the balance asked again,
+    // and the cabinet shows the server's: its balance and its accounts.
+    const bool transfer = change == QLatin1String("transfer");
+    if ((!refusal && !success && change == QLatin1String("payment")) || (transfer && !(refusal && code == 730))) {
         QVERIFY2(Bench::WaitFor([&] { return ReceivedOf(QStringLiteral("getaccounts")) > balanceAsked; }, 20000),
                  qPrintable(Snapshot()));
         const peer::WalletAccount account = server->Customer(kLogin).accounts.first();
@@ -377,6 +426,7 @@ void KylChangesSuite::onlyNothingDoneCodesAreRefusals()
                                     .arg(QString::number(double(account.available + account.wait) / 100, 'f', 2));
         QVERIFY2(Bench::WaitFor([&] { return bench.cabinet->BalanceLabel()->text() == balance; }, 20000),
                  qPrintable(bench.cabinet->BalanceLabel()->text()));
+        QCOMPARE(qint64(bench.shell->walletSession.accounts.first().wait), account.wait);
     } else if (refusal && change != QLatin1String("template")) {
         QCOMPARE(ReceivedOf(QStringLiteral("getaccounts")), balanceAsked);
     }
@@ -656,23 +706,41 @@ void KylChangesSuite::secondPressDuringAChangeIsRefused()
 
 void KylChangesSuite::signInWithoutAccountsListCreatesNothing_data()
 {
-    QTest::addColumn<QString>("accounts");  // what stands for the list in the answer
-    QTest::addColumn<bool>("created");
-    QTest::newRow("no list") << "" << false;
-    QTest::newRow("an empty list") << "<accounts></accounts>" << true;
-    QTest::newRow("an empty list, short form") << "<accounts/>" << true;
+    // What stands for the answer's list: "USUAL" the server's own (the
+    // customer's one account); the answer's document is then made of it.
+    QTest::addColumn<QString>("accounts");
+    QTest::addColumn<bool>("twoAnswers");  // a second answer, with the server's own list, after it
+    QTest::addColumn<QString>("outcome");  // "created", "opened", "refused"
+    QTest::newRow("no list") << "" << false << "refused";
+    QTest::newRow("an empty list") << "<accounts></accounts>" << false << "created";
+    QTest::newRow("an empty list, short form") << "<accounts/>" << false << "created";
+    QTest::newRow("one list, the customer's") << "USUAL" << false << "opened";
+    QTest::newRow("two lists, the first empty") << "<accounts/>USUAL" << false << "refused";
+    QTest::newRow("two lists, the second empty") << "USUAL<accounts/>" << false << "refused";
+    QTest::newRow("two empty lists") << "<accounts/><accounts/>" << false << "refused";
+    QTest::newRow("two answers, the first with an empty list") << "<accounts/>" << true << "refused";
+    QTest::newRow("two answers, both with the customer's list") << "USUAL" << true << "refused";
 }
 
 void KylChangesSuite::signInWithoutAccountsListCreatesNothing()
 {
     QFETCH(QString, accounts);
-    QFETCH(bool, created);
-    // The customer has an account; the answer says otherwise, or nothing.
+    QFETCH(bool, twoAnswers);
+    QFETCH(QString, outcome);
+    // The customer has an account; the answer says otherwise, or nothing,
+    // or says it more than once.
     server->ActThenReply(QStringLiteral("authbylogin"), [&](const QString& usual) {
         QString document = usual;
         const int from = document.indexOf(QStringLiteral("<accounts>"));
-        const int to = document.indexOf(QStringLiteral("</accounts>"));
-        document.replace(from, to + int(strlen("</accounts>")) - from, accounts);
+        const int to = document.indexOf(QStringLiteral("</accounts>")) + int(strlen("</accounts>"));
+        const QString own = document.mid(from, to - from);
+        document.replace(from, to - from, QString(accounts).replace(QStringLiteral("USUAL"), own));
+        if (twoAnswers) {
+            const int open = usual.indexOf(QStringLiteral("<authbylogin"));
+            const int close = usual.lastIndexOf(QStringLiteral("</corvane>"));
+            document.replace(document.lastIndexOf(QStringLiteral("</corvane>")), int(strlen("</corvane>")),
+                             usual.mid(open, close - open) + QStringLiteral("</corvane>"));
+        }
         return peer::Reply::Envelope(document);
     });
     auto* auth = new KylAuthWindow(bench.shell.get());
@@ -684,11 +752,12 @@ void KylChangesSuite::signInWithoutAccountsListCreatesNothing()
     QTest::keyClicks(Child<QLineEdit>(auth, "loginBox"), kLogin);
     QTest::keyClicks(Child<QLineEdit>(auth, "pinBox"), kPassword);
     QTest::mouseClick(Child<QPushButton>(auth, "identifyButton"), Qt::LeftButton);
-    if (created) {
+    if (outcome != QLatin1String("refused")) {
         QVERIFY2(Bench::WaitFor([&] { return bench.shell->showKylMainWindowCalls == 1; }, 20000),
                  qPrintable(Snapshot()));
-        QCOMPARE(ReceivedOf(QStringLiteral("accountcreate")), 1);
-        QCOMPARE(server->Customer(kLogin).accounts.size(), 2);
+        const bool created = outcome == QLatin1String("created");
+        QCOMPARE(ReceivedOf(QStringLiteral("accountcreate")), created ? 1 : 0);
+        QCOMPARE(server->Customer(kLogin).accounts.size(), created ? 2 : 1);
         return;
     }
     QVERIFY2(Bench::WaitFor([&] { return Told(Description(-1)); }, 20000), qPrintable(Snapshot()));
@@ -698,7 +767,271 @@ void KylChangesSuite::signInWithoutAccountsListCreatesNothing()
     QCOMPARE(bench.shell->showKylMainWindowCalls, 0);
     QVERIFY(bench.shell->walletSession.sid.isEmpty());
     QVERIFY(!bench.cabinet->isVisible());
-    QVERIFY(bench.WalletLog().contains(QStringLiteral("Error while parsing AuthByLogin response, no accounts element")));
+    QVERIFY(bench.WalletLog().contains(
+        accounts.isEmpty() ? QStringLiteral("Error while parsing AuthByLogin response, no accounts element")
+                           : QStringLiteral("AuthByLogin reply does not prove its session")));
+}
+
+// ---------------------------------------------------------------------------
+// Successes in forms the server's documentation does not write.
+
+void KylChangesSuite::undocumentedSuccessIsUnknown_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("form");
+    for (const char* form : {"another document element", "code 0100", "code by a character reference",
+                             "id in CDATA", "id with a leading zero"})
+        QTest::addRow("payment: %s", form) << "payment" << form;
+    for (const char* form : {"code 0100", "amount moved with a leading zero", "nothing moved"})
+        QTest::addRow("transfer: %s", form) << "transfer" << form;
+    for (const char* form : {"another document element", "id in CDATA"})
+        QTest::addRow("template: %s", form) << "template" << form;
+}
+
+void KylChangesSuite::undocumentedSuccessIsUnknown()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, form);
+    OpenCabinet();
+    const QString operation = KylChange::Operation(RequestOf(change));
+    // The server does it and answers 100 as usual, written otherwise.
+    server->ActThenReply(operation, [=](const QString& usual) {
+        QString document = usual;
+        if (form == QLatin1String("another document element"))
+            document.replace(QStringLiteral("<corvane"), QStringLiteral("<answer"))
+                .replace(QStringLiteral("</corvane>"), QStringLiteral("</answer>"));
+        else if (form == QLatin1String("code 0100"))
+            document.replace(QStringLiteral("error=\"100\""), QStringLiteral("error=\"0100\""));
+        else if (form == QLatin1String("code by a character reference"))
+            document.replace(QStringLiteral("error=\"100\""), QStringLiteral("error=\"10&#48;\""));
+        else if (form == QLatin1String("id in CDATA"))
+            document.replace(QRegularExpression(QStringLiteral("<id>([0-9]+)</id>")),
+                             QStringLiteral("<id><![CDATA[\\1]]></id>"));
+        else if (form == QLatin1String("id with a leading zero"))
+            document.replace(QRegularExpression(QStringLiteral("<id>([0-9]+)</id>")), QStringLiteral("<id>0\\1</id>"));
+        else if (form == QLatin1String("amount moved with a leading zero"))
+            document.replace(QRegularExpression(QStringLiteral("<transferwait>([0-9]+)</transferwait>")),
+                             QStringLiteral("<transferwait>0\\1</transferwait>"));
+        else
+            document.replace(QRegularExpression(QStringLiteral("<transferwait>[0-9]+</transferwait>")),
+                             QStringLiteral("<transferwait>0</transferwait>"));
+        return peer::Reply::Envelope(document);
+    });
+    const int balanceAsked = ReceivedOf(QStringLiteral("getaccounts"));
+    Change(change);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(Made(change), 1);
+    const QString mayBeMade = change == QLatin1String("payment")    ? kPaymentMayBeMade
+                              : change == QLatin1String("transfer") ? KylAccountsWidget::kTransferMayBeMade
+                                                                    : kMemoMayBeSaved;
+    const QString done = change == QLatin1String("payment")    ? kPaid
+                         : change == QLatin1String("transfer") ? QStringLiteral("Переведенная сумма")
+                                                               : kMemoSaved;
+    QVERIFY2(Told(mayBeMade), qPrintable(Snapshot()));
+    for (const QString& text : bench.Dialogs().Texts())
+        QVERIFY2(!text.startsWith(done), qPrintable(Snapshot()));
+    if (change != QLatin1String("template")) {
+        // The balance and the accounts are the server's again.
+        QVERIFY2(Bench::WaitFor([&] { return ReceivedOf(QStringLiteral("getaccounts")) > balanceAsked; }, 20000),
+                 qPrintable(Snapshot()));
+        QVERIFY(Bench::WaitFor(
+            [&] { return bench.shell->walletSession.accounts.first().wait == server->Customer(kLogin).accounts.first().wait; },
+            20000));
+    } else {
+        QVERIFY(bench.shell->walletSession.memos.isEmpty());
+    }
+    if (change == QLatin1String("transfer"))
+        return;
+    // The customer tries again: the server's own answer is told done, and
+    // the first was told as maybe made before.
+    Change(change);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(Made(change), 2);
+    QVERIFY2(IndexOf(mayBeMade) < IndexOf(done) && IndexOf(mayBeMade) >= 0, qPrintable(Snapshot()));
+}
+
+// ---------------------------------------------------------------------------
+// An id the server gave in an earlier answer proves nothing for another
+// request: the same session, another session, before a restart.
+
+void KylChangesSuite::idGivenEarlierProvesNothing_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("when");
+    for (const char* when : {"the same session", "an earlier session", "before a restart"})
+        QTest::addRow("payment: %s", when) << "payment" << when;
+    QTest::addRow("template: the same session") << "template" << "the same session";
+    QTest::addRow("template: before a restart") << "template" << "before a restart";
+}
+
+void KylChangesSuite::idGivenEarlierProvesNothing()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, when);
+    OpenCabinet();
+    const QString operation = KylChange::Operation(RequestOf(change));
+    const QString kind = KylChange::IdKind(RequestOf(change));
+    const QString mayBeMade = change == QLatin1String("payment") ? kPaymentMayBeMade : kMemoMayBeSaved;
+    const QString done = change == QLatin1String("payment") ? kPaid : kMemoSaved;
+    // The first is made, and answered with a code that proves nothing; its
+    // id is in the answer.
+    QString firstId;
+    server->ActThenReply(operation, [&](const QString& usual) {
+        const QRegularExpressionMatch id = QRegularExpression(QStringLiteral("<id>([0-9]+)</id>")).match(usual);
+        firstId = id.captured(1);
+        return peer::Reply::Envelope(QString(usual).replace(QStringLiteral("error=\"100\""),
+                                                            QStringLiteral("error=\"300\"")));
+    });
+    Change(change);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(Told(mayBeMade), qPrintable(Snapshot()));
+    QVERIFY(!firstId.isEmpty());
+    QCOMPARE(bench.wallet->IdGiven(kind, firstId.toLongLong()), 1);
+
+    if (when == QLatin1String("an earlier session")) {
+        walletui::EndSession();
+        OpenCabinet();
+    } else if (when == QLatin1String("before a restart")) {
+        QString error;
+        QVERIFY2(bench.Restart(&error), qPrintable(error));
+        bench.shell->kylMainWindow = bench.cabinet.get();
+        bench.Dialogs().answer = true;
+        OpenCabinet();
+        // The new run knows it from the wallet's store alone.
+        QCOMPARE(bench.wallet->IdGiven(kind, firstId.toLongLong()), 1);
+        QCOMPARE(bench.wallet->IdGiven(kind, firstId.toLongLong() + 1000), 0);
+    }
+    bench.Dialogs().Clear();
+    // The next is made too, and its answer names the first one's id.
+    server->ActThenReply(operation, [&](const QString& usual) {
+        return peer::Reply::Envelope(QString(usual).replace(QRegularExpression(QStringLiteral("<id>[0-9]+</id>")),
+                                                            QStringLiteral("<id>%1</id>").arg(firstId)));
+    });
+    Change(change);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(Made(change), 2);
+    QVERIFY2(Told(mayBeMade), qPrintable(Snapshot()));
+    QVERIFY2(!Told(done), qPrintable(Snapshot()));
+    QVERIFY(bench.WalletLog().contains(QStringLiteral("its id was given in an earlier answer")));
+    // The server's own answer to the next is told as done.
+    Change(change);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(Made(change), 3);
+    QVERIFY2(Told(done), qPrintable(Snapshot()));
+}
+
+// ---------------------------------------------------------------------------
+// A read's answer shows only the customer's own accounts.
+
+void KylChangesSuite::readNamingAnotherCustomersAccountsIsNotShown_data()
+{
+    QTest::addColumn<QString>("read");   // "accounts", "balance", "history"
+    QTest::addColumn<QString>("answer"); // the accounts or operations the answer names
+    QTest::addColumn<bool>("failover");  // the answer comes from the group's second host
+    QTest::addColumn<bool>("shown");
+    const QString other = wallettest::AccountXml(999, QStringLiteral("Другой банк"), QStringLiteral("40817999"),
+                                                 99999900, 0, 0, 0, 0);
+    QTest::newRow("accounts: another's account") << "accounts" << other << false << false;
+    QTest::newRow("accounts: another's account, after a failover") << "accounts" << other << true << false;
+    QTest::newRow("accounts: own and another's") << "accounts" << "OWN" + other << false << false;
+    QTest::newRow("accounts: own id, another number")
+        << "accounts"
+        << wallettest::AccountXml(kAccount, QStringLiteral("Другой банк"), QStringLiteral("40817999"), 99999900, 0, 0,
+                                  0, 0)
+        << false << false;
+    QTest::newRow("accounts: own") << "accounts" << "OWN" << false << true;
+    QTest::newRow("accounts: own, after a failover") << "accounts" << "OWN" << true << true;
+    QTest::newRow("balance after a payment: another's account") << "balance" << other << false << false;
+    QTest::newRow("history: another's account") << "history"
+        << "<operation><id>1</id><account>999</account><debit>100</debit></operation>" << false << false;
+    QTest::newRow("history: own") << "history"
+        << QStringLiteral("<operation><id>1</id><account>%1</account><debit>100</debit></operation>").arg(kAccount)
+        << false << true;
+    // The history page's own page buttons.
+    QTest::newRow("history page 2: another's account") << "history page"
+        << "<operation><id>1</id><account>999</account><debit>100</debit></operation>" << false << false;
+    QTest::newRow("history page 2: own") << "history page"
+        << QStringLiteral("<operation><id>1</id><account>%1</account><debit>100</debit></operation>").arg(kAccount)
+        << false << true;
+}
+
+void KylChangesSuite::readNamingAnotherCustomersAccountsIsNotShown()
+{
+    QFETCH(QString, read);
+    QFETCH(QString, answer);
+    QFETCH(bool, failover);
+    QFETCH(bool, shown);
+    OpenCabinet();
+    KylMainWindow* cabinet = bench.cabinet.get();
+    const peer::WalletAccount own = server->Customer(kLogin).accounts.first();
+    const QString ownXml = wallettest::AccountXml(own.id, own.bank, own.number, int(own.available), int(own.wait),
+                                                  0, 0, 0);
+    answer.replace(QStringLiteral("OWN"), ownXml);
+    const bool history = read.startsWith(QLatin1String("history"));
+    const QString operation = history ? QStringLiteral("getreports") : QStringLiteral("getaccounts");
+    const QString document = history
+                                 ? QStringLiteral("<corvane><getreports error=\"100\"><reports>%1</reports></getreports>"
+                                                  "</corvane>")
+                                       .arg(answer)
+                                 : QStringLiteral("<corvane><getaccounts error=\"100\"><accounts>%1</accounts>"
+                                                  "</getaccounts></corvane>")
+                                       .arg(answer);
+    if (failover) {
+        // The first host is gone; the read goes on to the second.
+        bench.wallet->SetServerHosts({QStringLiteral("127.0.0.9"), QStringLiteral("127.0.0.3")});
+        otherHost.EnqueueOperation(operation, peer::Reply::Envelope(document));
+    } else if (read == QLatin1String("balance")) {
+        // The balance asked after a payment.
+        bench.AnswerText(operation, document);
+    } else {
+        bench.AnswerText(operation, document);
+    }
+    const QString balanceBefore = cabinet->BalanceLabel()->text();
+    const QList<Account> accountsBefore = bench.shell->walletSession.accounts;
+    QWidget* pageBefore = cabinet->CurrentPage();
+    const int sent = int(bench.wallet->documents.size());
+    if (read == QLatin1String("accounts"))
+        QTest::mouseClick(Child<QToolButton>(cabinet, "myAccountsToolButton"), Qt::LeftButton);
+    else if (read == QLatin1String("history"))
+        QTest::mouseClick(Child<QToolButton>(cabinet, "reportsToolButton"), Qt::LeftButton);
+    else if (read == QLatin1String("history page"))
+        Child<QPushButton>(cabinet->OperationsPage(), "secondPageButton")->click();
+    else
+        Change(QStringLiteral("payment"));
+    QVERIFY2(AllAnswered(sent), qPrintable(Snapshot()));
+    QVERIFY2(Bench::WaitFor([&] { return ReceivedOf(operation) + otherHost.ReceivedCount() > 0; }, 20000),
+             qPrintable(Snapshot()));
+    if (failover)
+        QCOMPARE(otherHost.ReceivedCount(), 1);
+    if (history) {
+        if (read == QLatin1String("history"))
+            QCOMPARE(cabinet->CurrentPage() == cabinet->OperationsPage(), shown);
+        QVERIFY2(Told(KylOperationsWidget::kNotTheCustomers) == !shown, qPrintable(Snapshot()));
+        QCOMPARE(bench.WalletLog().contains(QStringLiteral("names an account the customer does not hold")), !shown);
+        return;
+    }
+    if (shown) {
+        QCOMPARE(cabinet->CurrentPage(), static_cast<QWidget*>(cabinet->AccountsPage()));
+        QCOMPARE(bench.shell->walletSession.accounts.size(), 1);
+        QCOMPARE(bench.shell->walletSession.accounts.first().number, own.number);
+        return;
+    }
+    // What the cabinet showed stays: the customer's own accounts and balance.
+    QCOMPARE(cabinet->BalanceLabel()->text(), balanceBefore);
+    QCOMPARE(bench.shell->walletSession.accounts.size(), accountsBefore.size());
+    QCOMPARE(bench.shell->walletSession.accounts.first().id, kAccount);
+    QVERIFY(!cabinet->BalanceLabel()->text().contains(QStringLiteral("999")));
+    if (read == QLatin1String("accounts")) {
+        QCOMPARE(cabinet->CurrentPage(), pageBefore);
+        QVERIFY2(Told(QStringLiteral("Ошибка при запросе счетов, некорректный ответ от сервера")),
+                 qPrintable(Snapshot()));
+    }
+    QVERIFY(bench.WalletLog().contains(QStringLiteral("names an account the customer does not hold")));
 }
 
 QTEST_MAIN(KylChangesSuite)

@@ -1323,7 +1323,13 @@ void KylWindowEndsSuite::secondPressWhileOnItsWaySendsNothing()
     // The first still does what it does, once.
     QCOMPARE(bench.peer.ReleaseHeld(), 1);
     QVERIFY2(Bench::WaitFor([&] { return Acted(request); }, 15000), qPrintable(Snapshot()));
-    QCOMPARE(bench.wallet->documents.size(), sent);
+    // Nothing else is sent but the balance a transfer's outcome asks for.
+    QStringList after = bench.wallet->Operations().mid(sent);
+    if (request == QLatin1String("transfer"))
+        QVERIFY2(Bench::WaitFor([&] { return bench.wallet->Operations().mid(sent).size() == 1; }, 15000),
+                 qPrintable(Snapshot()));
+    after = bench.wallet->Operations().mid(sent);
+    QCOMPARE(after, request == QLatin1String("transfer") ? QStringList{QStringLiteral("getaccounts")} : QStringList());
     if (request == QLatin1String("template saved"))
         QCOMPARE(bench.shell->walletSession.memos.size(), 1);
 }

@@ -100,6 +100,17 @@ bool Bench::Open(QString* error)
         return false;
     }
     Halvaron::SetDriverPath(dir->filePath(QStringLiteral("no-scanner/libHLVAPI.so")));
+    return StartWallet(error);
+}
+
+bool Bench::Restart(QString* error)
+{
+    EndWallet();
+    return StartWallet(error);
+}
+
+bool Bench::StartWallet(QString* error)
+{
     wallet = std::make_unique<RecordingWallet>();
     wallet->Init(2, dir->filePath(QStringLiteral("kyl.log")), dir->filePath(QStringLiteral("kyl")),
                  {QStringLiteral("127.0.0.2")}, QStringLiteral("11"), QString::fromUtf8(pki.agentPassphrase),
@@ -116,7 +127,7 @@ bool Bench::Open(QString* error)
     return true;
 }
 
-void Bench::Close()
+void Bench::EndWallet()
 {
     if (wallet)
         wallet->StopScan();
@@ -125,6 +136,11 @@ void Bench::Close()
     // Replies still on their way end with the plug-in object.
     QCoreApplication::processEvents();
     wallet.reset();
+}
+
+void Bench::Close()
+{
+    EndWallet();
     Halvaron::SetDriverPath(QString());
     dir.reset();
 }

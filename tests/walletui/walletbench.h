@@ -61,6 +61,9 @@ public:
     // Per test: a new data folder, wallet, shell and cabinet.
     bool Open(QString* error);
     void Close();
+    // The program ends and starts again over the same data folder: a new
+    // wallet over the same wallet database, a new shell and cabinet.
+    bool Restart(QString* error);
 
     // The wallet server's next answer to an operation: the document
     // <corvane><OP error="CODE">INNER</OP></corvane>.
@@ -97,6 +100,11 @@ public:
     std::unique_ptr<KylMainWindow> cabinet;
 
 private:
+    // The wallet, shell and cabinet over the data folder.
+    bool StartWallet(QString* error);
+    // They end, the data folder stays.
+    void EndWallet();
+
     QTemporaryDir pkiDir;
 };
 

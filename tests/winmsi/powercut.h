@@ -14,11 +14,15 @@
 //   inode whatever its name.
 // At a cut the root is made what the chosen moment and the synced bytes give,
 // in place (the files keep their inodes), and the process is killed.
+// The engine's acts come from several threads at once (its makers and
+// removers): the hook's calls are taken one at a time, and a cut stops the
+// whole process first (cutNow), as a power cut stops every thread at once.
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 
 #include <csignal>
@@ -29,7 +33,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 #include <vector>
+
+#include <cstdio>
 
 class PowerCutModel {
 public:
@@ -49,6 +56,39 @@ public:
             if (!it->folder)
                 m_bytes.insert(it->inode, read(m_root + it.key()));
         m_lastFolderSync = 0;
+    }
+
+    // The hook's calls come one at a time (see before and cut).
+    std::mutex &hookCalls() { return m_calls; }
+
+    // The power goes now: the whole process is stopped at once (SIGSTOP:
+    // each thread once its act in flight is made), a child of it (the only
+    // thread then running, with the model as it was) makes the root what the
+    // cut leaves, and the process is killed (SIGKILL). When the model cannot
+    // be made, the process dies of SIGABRT instead, with the reason.
+    [[noreturn]] void cutNow(Moment moment)
+    {
+        const pid_t process = ::getpid();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Nothing of the process's is held here (the root's lock is let
+            // go of with the process alone).
+            for (int fd = 3; fd < 4096; ++fd)
+                ::close(fd);
+            ::kill(process, SIGSTOP);
+            waitStopped(process);
+            QString why;
+            if (!cut(moment, &why)) {
+                std::fprintf(stderr, "the power cut cannot be modelled: %s\n", qPrintable(why));
+                ::kill(process, SIGABRT);
+                ::kill(process, SIGCONT);
+                ::_exit(1);
+            }
+            ::kill(process, SIGKILL);
+            ::_exit(0);
+        }
+        for (;;)
+            ::pause();
     }
 
     // The hook's call before an act (WINMSI_SANDBOX_*): the entries as the
@@ -133,6 +173,29 @@ public:
         return true;
     }
 
+    // Waits until every thread of `process` is stopped.
+    static void waitStopped(pid_t process)
+    {
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(process);
+        for (;;) {
+            bool all = true;
+            for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+                if (!stat.open(QIODevice::ReadOnly))
+                    continue; // gone
+                const QByteArray line = stat.readAll();
+                const int end = line.lastIndexOf(')');
+                const char state = end > 0 && end + 2 < line.size() ? line[end + 2] : '?';
+                if (state != 'T' && state != 't')
+                    all = false;
+            }
+            if (all)
+                return;
+            ::usleep(200);
+        }
+    }
+
+    static constexpr int kCreateFile = 2;
     static constexpr int kRemove = 6;
     static constexpr int kReplaceFile = 3;
     static constexpr int kRename = 5;
@@ -192,6 +255,7 @@ private:
             ::link(p.constData(), stashName(quint64(st.st_ino)).constData());
     }
 
+    std::mutex m_calls;
     QString m_root;
     QString m_stash;
     std::vector<State> m_states;

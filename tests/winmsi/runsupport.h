@@ -16,7 +16,11 @@
 #include <QSet>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include <csignal>
 #include <sys/wait.h>
@@ -118,12 +122,14 @@ inline bool killed(int status)
 // counted (syncs are not: a kill leaves what a sync would), and the one
 // numbered `at` is never made: the child is killed (SIGKILL, as kill -9)
 // just before it. With `after` set, the kill comes at the act after the
-// first one whose path (or new path) holds that text.
+// first one whose path (or new path) holds that text. The engine's makers
+// and removers act on several threads at once: the acts are counted as they
+// come, whichever thread makes them, and the kill takes the whole process.
 struct ActKill {
-    int seen = 0;
+    std::atomic<int> seen{0};
     int at = 0;
     QByteArray after;
-    bool next = false;
+    std::atomic<bool> next{false};
 
     static ActKill &current()
     {
@@ -135,7 +141,7 @@ struct ActKill {
         if (act == WINMSI_SANDBOX_SYNCFILE || act == WINMSI_SANDBOX_SYNCFOLDER)
             return;
         ActKill &k = current();
-        if (++k.seen == k.at || k.next)
+        if (++k.seen == k.at || k.next.load())
             ::raise(SIGKILL);
         if (!k.after.isEmpty() && (QByteArray(path).contains(k.after) || QByteArray(to).contains(k.after)))
             k.next = true;
@@ -143,10 +149,73 @@ struct ActKill {
     // Arms the kill in this (child) process.
     static void arm(int at, const QByteArray &after = {})
     {
-        current() = ActKill{0, at, after, false};
+        ActKill &k = current();
+        k.seen = 0;
+        k.at = at;
+        k.after = after;
+        k.next = false;
         WinMsiTestSetSandboxHook(&ActKill::beforeAct);
     }
 };
+
+// The acts of a run made in this process, as the engine's sandbox hook hears
+// them (syncs left out, as ActKill counts them): each act, its paths and
+// the thread that made it.
+struct ActRecord {
+    struct Act {
+        int act = 0;
+        QString path, to;
+        std::thread::id thread;
+    };
+    QList<Act> acts;
+    std::mutex lock;
+
+    static ActRecord &current()
+    {
+        static ActRecord record;
+        return record;
+    }
+    static void onAct(int act, const char *path, const char *to)
+    {
+        if (act == WINMSI_SANDBOX_SYNCFILE || act == WINMSI_SANDBOX_SYNCFOLDER)
+            return;
+        ActRecord &r = current();
+        const std::lock_guard<std::mutex> guard(r.lock);
+        r.acts.append({act, QString::fromUtf8(path), QString::fromUtf8(to), std::this_thread::get_id()});
+    }
+    // Records the acts of `run` (made in this process).
+    static QList<Act> of(const std::function<void()> &run)
+    {
+        current().acts.clear();
+        WinMsiTestSetSandboxHook(&ActRecord::onAct);
+        run();
+        WinMsiTestSetSandboxHook(nullptr);
+        return current().acts;
+    }
+    // How many threads made the acts `act` whose path holds `within`.
+    static int threads(const QList<Act> &acts, int act, const QString &within)
+    {
+        std::set<std::thread::id> seen;
+        for (const Act &a : acts)
+            if (a.act == act && a.path.contains(within))
+                seen.insert(a.thread);
+        return int(seen.size());
+    }
+};
+
+// The standard package with `count` more files in its install folder,
+// many0.dat and on, each of its own bytes: enough for the engine's makers to
+// unpack on their threads and, at hundreds, for its removers to remove the
+// copies of a remove on theirs.
+inline TestPackage withManyFiles(int count)
+{
+    TestPackage many = TestPackage::standard();
+    for (int i = 0; i < count; ++i)
+        many.files.append({QStringLiteral("Driver"), QStringLiteral("INSTALLLOCATION"),
+                           QStringLiteral("many%1.dat").arg(i), QStringLiteral("file %1 of many").arg(i).toUtf8(),
+                           QString()});
+    return many;
+}
 
 // Runs `kind` in a child process killed before its act `at` (or after the act
 // on `after`); true when it was killed, false when it ran to its end first

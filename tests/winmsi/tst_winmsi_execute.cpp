@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,8 +50,10 @@ struct EngineRace {
 };
 EngineRace *engineRace = nullptr;
 
+std::mutex swapCalls;
 void swapOnce(int act, const char *path, const char *to)
 {
+    const std::lock_guard<std::mutex> lock(swapCalls); // called by each thread that acts
     EngineRace *race = engineRace;
     if (!race || !race->swapped.isEmpty() || act != race->act)
         return;
@@ -70,10 +73,22 @@ void swapOnce(int act, const char *path, const char *to)
         || ::symlink(QFile::encodeName(race->outside).constData(), QFile::encodeName(folder).constData()) != 0)
         qWarning("the race could not swap %s", qPrintable(folder));
 }
+// Writes `bytes` to a new file at `path` (its folders made).
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
 // What a test does at an act of the engine (see WinMsiTestSetSandboxHook).
 std::function<void(int act, const QString &path, const QString &to)> atAct;
+// The engine's makers and removers act on several threads at once: the test's
+// calls are taken one at a time.
+std::mutex atActCalls;
 void callAtAct(int act, const char *path, const char *to)
 {
+    const std::lock_guard<std::mutex> lock(atActCalls);
     if (atAct)
         atAct(act, QString::fromUtf8(path), QString::fromUtf8(to));
 }
@@ -136,6 +151,16 @@ private Q_SLOTS:
     void stagedFileSwappedIsNotPlaced();
     void linkAtATargetRefusedUpFront_data();
     void linkAtATargetRefusedUpFront();
+    void folderAtAFilesPathSurvives_data();
+    void folderAtAFilesPathSurvives();
+    void personsFileThatTakesATargetsNameSurvives();
+    void leftoversInTheRollbackFolderDoNotJam_data();
+    void leftoversInTheRollbackFolderDoNotJam();
+    void linkAppearingMidRunDoesNotJam_data();
+    void linkAppearingMidRunDoesNotJam();
+    void runFolderSwappedMidCleanUp();
+    void folderMovedOutOfTheRootLosesNothingMore_data();
+    void folderMovedOutOfTheRootLosesNothingMore();
 
 private:
     TestSandbox *sandbox = nullptr;
@@ -1346,14 +1371,16 @@ void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough()
             done = ::mkdir(at.constData(), 0755) == 0;
             for (int i = 0; i < 10; ++i)
                 done = done && ::link(outsideName(i).constData(), (at + '/' + QByteArray::number(i)).constData()) == 0;
-        } else if (planted.startsWith(QLatin1String("stage")) && act == WINMSI_SANDBOX_CREATEFILE
-                   && path.endsWith(QLatin1String("/stage/0/0"))) {
-            // Every file's name in the stage's folders (the file numbered i
-            // in the folder numbered i % 4), made before the first file.
+        } else if (planted.startsWith(QLatin1String("stage")) && act == WINMSI_SANDBOX_MAKEFOLDER
+                   && path.endsWith(QLatin1String("/stage/1"))) {
+            // Every file's name in the stage's first folder (the file
+            // numbered i goes to the folder numbered i % 4), made before any
+            // file is unpacked (the stage's folders are made first, one
+            // after another; the files then on a thread for each folder).
             done = true;
-            const QByteArray stage = folder.left(folder.lastIndexOf('/'));
-            for (int i = 0; i < 10; ++i) {
-                const QByteArray name = stage + '/' + QByteArray::number(i % 4) + '/' + QByteArray::number(i);
+            const QByteArray stage = folder;
+            for (int i = 0; i < 10; i += 4) {
+                const QByteArray name = stage + "/0/" + QByteArray::number(i);
                 done = done
                     && (planted == QLatin1String("stage") ? ::link(outsideName(i).constData(), name.constData())
                                                           : ::symlink(outsideName(i).constData(), name.constData()))
@@ -1392,25 +1419,34 @@ void TestWinMsiExecute::plantedNamesAreNeverWrittenThrough()
     };
     outsideKept();
     QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
-    // Nothing of the product is placed; a folder planted before the run made
-    // it is left as it was planted.
+    // Nothing of the product is placed; names planted in the run's folder
+    // (or a folder planted before the run made it) are left as they were
+    // planted: the run removes only what it made.
     const QStringList left = files();
-    if (!planted.endsWith(QLatin1String(" folder"))) {
-        QCOMPARE(left, QStringList());
-        return;
-    }
-    QCOMPARE(left.size(), planted == QLatin1String("run folder") ? 1 : 10);
+    const bool leftInRunFolder = planted.startsWith(QLatin1String("stage")) || planted == QLatin1String("run folder");
+    QCOMPARE(left.size(), planted == QLatin1String("stage folder") ? 10
+                              : planted == QLatin1String("run folder") ? 1
+                              : leftInRunFolder                        ? 3
+                                                                       : 0);
     for (const QString &entry : left)
         QVERIFY2(entry.startsWith(QLatin1String("C/Config.Msi/")), qPrintable(entry));
-    // The next start: a planted folder with staged files in it is refused
-    // and kept; one with only a journal that has no header is a run stopped
-    // before its first change, and goes by its names alone.
+    if (left.isEmpty())
+        return;
+    // The next start: a folder no mark names is no interrupted run of this
+    // root; it is kept aside whole, told, and the start goes on.
     UINT next = 0;
+    recorder.messages.clear();
     if (const MSIHANDLE h = openPackage(sandbox->packagePath(QStringLiteral("p.msi")), &next))
         MsiCloseHandle(h);
     outsideKept();
-    QCOMPARE(files(), planted == QLatin1String("run folder") ? QStringList() : left);
-    QCOMPARE(next, UINT(planted == QLatin1String("run folder") ? ERROR_SUCCESS : ERROR_INSTALL_FAILURE));
+    QCOMPARE(next, UINT(ERROR_SUCCESS));
+    const QStringList kept = files();
+    QCOMPARE(kept.size(), left.size());
+    for (const QString &entry : kept)
+        QVERIFY2(entry.startsWith(QLatin1String("C/Config.Msi/Kept/")), qPrintable(entry));
+    QVERIFY2(recorder.ofType(INSTALLMESSAGE_INFO, 1).join(QLatin1Char('\n')).contains(QLatin1String("is kept aside")),
+             qPrintable(recorder.ofType(INSTALLMESSAGE_INFO, 1).join(QLatin1Char('\n'))));
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
 }
 
 void TestWinMsiExecute::fileThatAppearedIsKept_data()
@@ -1593,24 +1629,53 @@ void TestWinMsiExecute::stagedFileSwappedIsNotPlaced()
     WinMsiTestSetSandboxHook(nullptr);
     QVERIFY2(done, "the staged file was not swapped");
     QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
-    // Undone whole: the root as before, nothing left in a rollback folder.
-    QCOMPARE(sandboxState(sandbox->root()), before);
-    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+    // Undone whole: the root as before, but for what was put in the run's
+    // stage in the place of its file (not the run's: it is not removed, and
+    // waits in the rollback folder, for the next start to keep aside).
+    QMap<QString, QByteArray> after = sandboxState(sandbox->root());
+    QStringList left;
+    for (auto it = after.begin(); it != after.end();) {
+        if (!it.key().startsWith(QLatin1String("/C/Config.Msi"))) {
+            ++it;
+            continue;
+        }
+        if (it.value() != "folder")
+            left << it.key();
+        it = after.erase(it);
+    }
+    QCOMPARE(after, before);
+    const bool runsOwn = swap.startsWith(QLatin1String("given a second name"));
+    QCOMPARE(left.size(), runsOwn ? 0 : 1);
+    QCOMPARE(QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")), !runsOwn);
     struct stat now;
     if (::lstat(QFile::encodeName(target).constData(), &now) == 0)
         QVERIFY(now.st_ino != outsideStat.st_ino);
-    // The outside file is untouched, with its one name again.
+    // The outside file is untouched, with its one name again (or with the
+    // second one it was given in the stage).
     QFile f(outside);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray(3000, 'x'));
     QVERIFY(::stat(QFile::encodeName(outside).constData(), &now) == 0);
-    QCOMPARE(now.st_nlink, nlink_t(1));
+    QCOMPARE(now.st_nlink, nlink_t(swap.startsWith(QLatin1String("a hard link")) ? 2 : 1));
     QCOMPARE(productState(p.productCode),
              kind == QLatin1String("install") ? int(INSTALLSTATE_UNKNOWN) : int(INSTALLSTATE_DEFAULT));
     const QString told = recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'));
     QVERIFY2(told.contains(QLatin1String("is not what the run planned to place there"))
                  || told.contains(QLatin1String("is not the file the run unpacked there")),
              qPrintable(told));
+    if (runsOwn)
+        return;
+    // The next start keeps it aside and goes on.
+    UINT next = 0;
+    const MSIHANDLE h = openPackage(sandbox->packagePath(QStringLiteral("p.msi")), &next);
+    QVERIFY2(h, qPrintable(QString::number(next)));
+    MsiCloseHandle(h);
+    QStringList kept;
+    for (const QString &entry : sandbox->entries())
+        if (entry.startsWith(QLatin1String("C/Config.Msi/")))
+            kept << entry;
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(kept.first().startsWith(QLatin1String("C/Config.Msi/Kept/")), qPrintable(kept.first()));
 }
 
 void TestWinMsiExecute::linkAtATargetRefusedUpFront_data()
@@ -1682,6 +1747,368 @@ void TestWinMsiExecute::linkAtATargetRefusedUpFront()
     QCOMPARE(run(p, propertiesOf(kind)), UINT(ERROR_SUCCESS));
     QCOMPARE(productState(p.productCode),
              kind == QLatin1String("remove") ? int(INSTALLSTATE_UNKNOWN) : int(INSTALLSTATE_DEFAULT));
+}
+
+void TestWinMsiExecute::folderAtAFilesPathSurvives_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("afterPlanning");
+    for (const char *kind : {"remove", "upgrade"})
+        for (const bool after : {false, true})
+            QTest::addRow("%s, the folder there %s", kind, after ? "once the file's removal was planned" : "before the run")
+                << QString::fromLatin1(kind) << after;
+}
+
+// A person's folder tree stands where a file of the installed product was
+// (made there before the run, or swapped in once the run planned the file's
+// removal): a remove or an upgrade moves aside only the file it planned,
+// never a folder in its place. The run is refused and undone, says why, and
+// the tree is whole where it stood; the product stays installed.
+void TestWinMsiExecute::folderAtAFilesPathSurvives()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, afterPlanning);
+    const TestPackage p = TestPackage::standard();
+    TestPackage older = p;
+    older.productCode = QStringLiteral("{99999999-2222-3333-4444-555555555555}");
+    older.productVersion = QStringLiteral("0.9.0");
+    older.upgrades.clear();
+    older.files[0].data = QByteArray("the older driver");
+    const bool upgrade = kind == QLatin1String("upgrade");
+    QVERIFY(QDir(sandbox->root()).mkpath(QStringLiteral("C")));
+    if (upgrade)
+        QCOMPARE(run(older, {}, {}, QStringLiteral("older.msi")), UINT(ERROR_SUCCESS));
+    else
+        QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    const QString installed = upgrade ? older.productCode : p.productCode;
+    const QString target = sandbox->hostPath(installDir + QStringLiteral("readme.txt"));
+    const QString relativeTarget = target.mid(sandbox->root().size());
+    QMap<QString, QByteArray> before = sandboxState(sandbox->root());
+    before.remove(relativeTarget);
+    const auto plant = [&] {
+        return QFile::remove(target) && QDir().mkpath(target + QStringLiteral("/notes"))
+            && writeBytes(target + QStringLiteral("/notes/today.txt"), "a person's notes")
+            && writeBytes(target + QStringLiteral("/list.txt"), "a person's list");
+    };
+    bool planted = false;
+    if (afterPlanning) {
+        atAct = [&](int act, const QString &path, const QString &) {
+            if (!planted && act == WINMSI_SANDBOX_RENAME && path == target)
+                planted = plant();
+        };
+        WinMsiTestSetSandboxHook(&callAtAct);
+    } else {
+        planted = plant();
+    }
+    recorder.messages.clear();
+    const UINT r = run(p, propertiesOf(upgrade ? QStringLiteral("install") : QStringLiteral("remove")));
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY(planted);
+    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+    // The tree is whole where it stood; everything else as before the run.
+    QMap<QString, QByteArray> after = sandboxState(sandbox->root());
+    QCOMPARE(after.take(relativeTarget + QStringLiteral("/notes/today.txt")), QByteArray("a person's notes"));
+    QCOMPARE(after.take(relativeTarget + QStringLiteral("/list.txt")), QByteArray("a person's list"));
+    QCOMPARE(after.take(relativeTarget + QStringLiteral("/notes")), QByteArray("folder"));
+    QCOMPARE(after.take(relativeTarget), QByteArray("folder"));
+    QCOMPARE(after, before);
+    QCOMPARE(productState(installed), int(INSTALLSTATE_DEFAULT));
+    if (upgrade)
+        QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    const QString told = recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'));
+    QVERIFY2(told.contains(afterPlanning ? QLatin1String("is not the file the run planned to remove")
+                                         : QLatin1String("is not a file")),
+             qPrintable(told));
+}
+
+// The staged driver library is replaced after its placement was planned, so
+// that the placement brings what was not planned; as the run moves it back,
+// a person's file takes the library's name. The run moves back only what its
+// rename brought: the person's file stays where it was put, whole.
+void TestWinMsiExecute::personsFileThatTakesATargetsNameSurvives()
+{
+    const TestPackage p = TestPackage::standard();
+    const QString target = sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"));
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString outside = outsideDir.filePath(QStringLiteral("outside.dll"));
+    QVERIFY(writeBytes(outside, QByteArray(3000, 'x')));
+    const QByteArray persons("a person's own file, which took the library's name");
+    bool swapped = false, taken = false;
+    atAct = [&](int act, const QString &path, const QString &to) {
+        if (act != WINMSI_SANDBOX_RENAME)
+            return;
+        if (!swapped && to == target && path.contains(QLatin1String("/stage/"))) {
+            swapped = ::unlink(QFile::encodeName(path).constData()) == 0
+                && ::link(QFile::encodeName(outside).constData(), QFile::encodeName(path).constData()) == 0;
+        } else if (swapped && !taken && path == target && to.contains(QLatin1String("/stage/"))) {
+            const QString own = target + QStringLiteral(".person");
+            taken = writeBytes(own, persons)
+                && ::rename(QFile::encodeName(own).constData(), QFile::encodeName(target).constData()) == 0;
+        }
+    };
+    WinMsiTestSetSandboxHook(&callAtAct);
+    recorder.messages.clear();
+    const UINT r = run(p);
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY(swapped && taken);
+    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), persons);
+    QCOMPARE(files(), QStringList{QStringLiteral("C/Program Files/Kestrum/Scanner/HLVAPI.dll")});
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+    QFile f(outside);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray(3000, 'x'));
+    const QString told = recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'));
+    QVERIFY2(told.contains(QLatin1String("is not what the run planned to place there")), qPrintable(told));
+}
+
+void TestWinMsiExecute::leftoversInTheRollbackFolderDoNotJam_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::newRow("a folder holding a file, and no journal") << "folder";
+    QTest::newRow("a file") << "file";
+    QTest::newRow("a link to a folder outside the root") << "link";
+}
+
+// Something no mark names stands in the rollback folder: it is no
+// interrupted run of this root. The next run keeps it aside whole (in
+// C/Config.Msi/Kept; a link as a link), says so, and goes on; so do the runs
+// after it.
+void TestWinMsiExecute::leftoversInTheRollbackFolderDoNotJam()
+{
+    QFETCH(QString, what);
+    const TestPackage p = TestPackage::standard();
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    QVERIFY(writeBytes(outsideDir.filePath(QStringLiteral("keep")), "outside"));
+    const QMap<QString, QByteArray> outsideBefore = TestSandbox::snapshot(outsideDir.path());
+    const QString base = sandbox->root() + QStringLiteral("/C/Config.Msi");
+    QVERIFY(QDir().mkpath(base));
+    const QString foreign = base + QStringLiteral("/12345-67890");
+    if (what == QLatin1String("folder"))
+        QVERIFY(writeBytes(foreign + QStringLiteral("/notes.txt"), "someone's"));
+    else if (what == QLatin1String("file"))
+        QVERIFY(writeBytes(foreign, "someone's"));
+    else
+        QVERIFY(QFile::link(outsideDir.path(), foreign));
+    recorder.messages.clear();
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+    const QString told = recorder.ofType(INSTALLMESSAGE_INFO, 1).join(QLatin1Char('\n'));
+    QVERIFY2(told.contains(foreign) && told.contains(QLatin1String("is kept aside")), qPrintable(told));
+    const QString kept = base + QStringLiteral("/Kept/12345-67890");
+    QVERIFY(!QFileInfo::exists(foreign) && !QFileInfo(foreign).isSymLink());
+    if (what == QLatin1String("link")) {
+        QCOMPARE(QFileInfo(kept).symLinkTarget(), outsideDir.path());
+    } else {
+        QFile file(what == QLatin1String("folder") ? kept + QStringLiteral("/notes.txt") : kept);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray("someone's"));
+    }
+    QCOMPARE(TestSandbox::snapshot(outsideDir.path()), outsideBefore);
+    // The runs after it go on; what was kept stays.
+    QCOMPARE(run(p, propertiesOf(QStringLiteral("remove"))), UINT(ERROR_SUCCESS));
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    QVERIFY(QFileInfo::exists(kept) || QFileInfo(kept).isSymLink());
+    QCOMPARE(TestSandbox::snapshot(outsideDir.path()), outsideBefore);
+}
+
+void TestWinMsiExecute::linkAppearingMidRunDoesNotJam_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("folder");
+    QTest::newRow("install, a link at the driver file's path as the file is placed") << "install" << false;
+    QTest::newRow("repair, a link in the place of the product's folder as a file is placed") << "repair" << true;
+    QTest::newRow("install, a link in the place of the product's folder as a file is placed") << "install" << true;
+}
+
+// A link appears during a run where it places a file: at the file's path, or
+// in the place of the product's folder (the folder moved out of the root).
+// The run ends, undone as far as nothing goes through the link (an original
+// it could not put back is kept aside by the next start, and told); the next
+// start goes on, and the next run refuses the link up front as it refuses
+// one found before any run, changing nothing. Nothing outside the root
+// changes. With the link gone (and the folder back), the run is made.
+void TestWinMsiExecute::linkAppearingMidRunDoesNotJam()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, folder);
+    const TestPackage p = TestPackage::standard();
+    QVERIFY(QDir(sandbox->root()).mkpath(QStringLiteral("C")));
+    if (kind == QLatin1String("repair"))
+        QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    QVERIFY(writeBytes(outsideDir.filePath(QStringLiteral("linked/HLVAPI.dll")), "outside"));
+    const QString linked = outsideDir.filePath(QStringLiteral("linked"));
+    const QString movedOut = outsideDir.filePath(QStringLiteral("moved"));
+    const QMap<QString, QByteArray> outsideBefore = TestSandbox::snapshot(linked);
+    const QString target = sandbox->hostPath(installDir + QStringLiteral("HLVAPI.dll"));
+    const QString productFolder = QFileInfo(target).absolutePath();
+    const QString at = folder ? productFolder : target;
+    bool linkedThere = false;
+    atAct = [&](int act, const QString &path, const QString &to) {
+        if (linkedThere || act != WINMSI_SANDBOX_RENAME || to != target || !path.contains(QLatin1String("/stage/")))
+            return;
+        const QByteArray there = QFile::encodeName(at);
+        if (folder)
+            linkedThere = ::rename(there.constData(), QFile::encodeName(movedOut).constData()) == 0
+                && ::symlink(QFile::encodeName(linked).constData(), there.constData()) == 0;
+        else
+            linkedThere = ::symlink(QFile::encodeName(linked + QStringLiteral("/HLVAPI.dll")).constData(),
+                                    there.constData())
+                == 0;
+    };
+    WinMsiTestSetSandboxHook(&callAtAct);
+    recorder.messages.clear();
+    QCOMPARE(run(p, propertiesOf(kind)), UINT(ERROR_INSTALL_FAILURE));
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY(linkedThere);
+    QCOMPARE(TestSandbox::snapshot(linked), outsideBefore);
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/run-in-progress")));
+    QCOMPARE(productState(p.productCode), kind == QLatin1String("repair") ? int(INSTALLSTATE_DEFAULT)
+                                                                         : int(INSTALLSTATE_UNKNOWN));
+
+    // The next start goes on.
+    UINT next = 0;
+    const MSIHANDLE h = openPackage(sandbox->packagePath(QStringLiteral("p.msi")), &next);
+    QVERIFY2(h, qPrintable(QString::number(next)));
+    MsiCloseHandle(h);
+    QCOMPARE(TestSandbox::snapshot(linked), outsideBefore);
+    for (const QString &entry : sandbox->entries())
+        QVERIFY2(!entry.startsWith(QLatin1String("C/Config.Msi/")) || entry.startsWith(QLatin1String("C/Config.Msi/Kept/")),
+                 qPrintable(entry));
+    // The next run refuses the link before it changes anything.
+    const QMap<QString, QByteArray> withLink = sandboxState(sandbox->root());
+    recorder.messages.clear();
+    QCOMPARE(run(p, propertiesOf(kind)), UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(sandboxState(sandbox->root()), withLink);
+    QVERIFY(!recorder.ofType(INSTALLMESSAGE_ACTIONSTART, 1).contains(QStringLiteral("Rollback")));
+    QVERIFY2(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n')).contains(QLatin1String("link")),
+             qPrintable(recorder.ofType(INSTALLMESSAGE_ERROR, 2).join(QLatin1Char('\n'))));
+    QCOMPARE(TestSandbox::snapshot(linked), outsideBefore);
+
+    // The link gone (the folder back), the run is made.
+    QVERIFY(QFile::remove(at));
+    if (folder)
+        QVERIFY(QDir().rename(movedOut, productFolder));
+    QCOMPARE(run(p, propertiesOf(kind)), UINT(ERROR_SUCCESS));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("HLVAPI.dll")), p.files[0].data);
+}
+
+// The run's folder is swapped for another folder (holding someone's file)
+// as the run cleans it up after its change is made: the run is done, and
+// says the folder was left; the next start keeps the folder standing there
+// aside, whole, and goes on.
+void TestWinMsiExecute::runFolderSwappedMidCleanUp()
+{
+    const TestPackage p = TestPackage::standard();
+    bool markGone = false;
+    QString swapped;
+    atAct = [&](int act, const QString &path, const QString &) {
+        if (act == WINMSI_SANDBOX_REMOVE && path.endsWith(QLatin1String("/run-in-progress"))) {
+            markGone = true;
+            return;
+        }
+        const QString base = sandbox->root() + QStringLiteral("/C/Config.Msi/");
+        if (!markGone || !swapped.isEmpty() || !path.startsWith(base))
+            return;
+        const QString folder = base + path.mid(base.size()).section(QLatin1Char('/'), 0, 0);
+        if (::rename(QFile::encodeName(folder).constData(), QFile::encodeName(sandbox->root() + QStringLiteral("/aside")).constData())
+                == 0
+            && writeBytes(folder + QStringLiteral("/someone.txt"), "someone's"))
+            swapped = folder;
+    };
+    WinMsiTestSetSandboxHook(&callAtAct);
+    recorder.messages.clear();
+    QCOMPARE(run(p), UINT(ERROR_SUCCESS));
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY(!swapped.isEmpty());
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_DEFAULT));
+    QVERIFY2(recorder.ofType(INSTALLMESSAGE_INFO, 0).join(QLatin1Char('\n')).contains(QLatin1String("The rollback folder was left")),
+             qPrintable(recorder.ofType(INSTALLMESSAGE_INFO, 0).join(QLatin1Char('\n'))));
+    QFile someone(swapped + QStringLiteral("/someone.txt"));
+    QVERIFY(someone.exists());
+
+    // The next start: the folder that no mark names is kept aside; the runs go on.
+    UINT next = 0;
+    const MSIHANDLE h = openPackage(sandbox->packagePath(QStringLiteral("p.msi")), &next);
+    QVERIFY2(h, qPrintable(QString::number(next)));
+    MsiCloseHandle(h);
+    QFile kept(sandbox->root() + QStringLiteral("/C/Config.Msi/Kept/") + QFileInfo(swapped).fileName()
+               + QStringLiteral("/someone.txt"));
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), QByteArray("someone's"));
+    QCOMPARE(run(p, propertiesOf(QStringLiteral("remove"))), UINT(ERROR_SUCCESS));
+    QCOMPARE(productState(p.productCode), int(INSTALLSTATE_UNKNOWN));
+}
+
+void TestWinMsiExecute::folderMovedOutOfTheRootLosesNothingMore_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("the run's folder, as its copies are removed after a remove") << "remove";
+    QTest::newRow("the run's folder, as the unpacked files are made") << "install";
+}
+
+// The run's folder is moved out of the root as its makers or removers work
+// in it through folders they hold: each proves its folder still at its path
+// before it acts, so nothing more is made or removed there than what was in
+// flight. A remove (its change made) says the folder was left; an install
+// stops, undone, with the reason.
+void TestWinMsiExecute::folderMovedOutOfTheRootLosesNothingMore()
+{
+    QFETCH(QString, kind);
+    const bool removing = kind == QLatin1String("remove");
+    const TestPackage many = withManyFiles(600);
+    const QString path = sandbox->packagePath(QStringLiteral("many.msi"));
+    QVERIFY(many.build(path));
+    if (removing)
+        QCOMPARE(runPath(path), UINT(ERROR_SUCCESS));
+    QTemporaryDir outsideDir;
+    QVERIFY(outsideDir.isValid());
+    const QString moved = outsideDir.filePath(QStringLiteral("moved"));
+    constexpr int kAt = 50;
+    int seen = 0;
+    bool markGone = !removing;
+    QString movedFrom;
+    atAct = [&](int act, const QString &at, const QString &) {
+            if (act == WINMSI_SANDBOX_REMOVE && at.endsWith(QLatin1String("/run-in-progress")))
+            markGone = true;
+        const QString base = sandbox->root() + QStringLiteral("/C/Config.Msi/");
+        const bool counted = removing ? act == WINMSI_SANDBOX_REMOVE && at.endsWith(QLatin1String(".rbf"))
+                                      : act == WINMSI_SANDBOX_CREATEFILE && at.contains(QLatin1String("/stage/1/"));
+        if (!markGone || !movedFrom.isEmpty() || !at.startsWith(base) || !counted || ++seen < kAt)
+            return;
+        const QString folder = base + at.mid(base.size()).section(QLatin1Char('/'), 0, 0);
+        if (::rename(QFile::encodeName(folder).constData(), QFile::encodeName(moved).constData()) == 0)
+            movedFrom = folder;
+    };
+    WinMsiTestSetSandboxHook(&callAtAct);
+    recorder.messages.clear();
+    const UINT r = runPath(path, removing ? propertiesOf(QStringLiteral("remove")) : QMap<QString, QString>());
+    WinMsiTestSetSandboxHook(nullptr);
+    QVERIFY(!movedFrom.isEmpty());
+    const QStringList told = recorder.ofType(INSTALLMESSAGE_INFO, 1) + recorder.ofType(INSTALLMESSAGE_ERROR, 2);
+    QVERIFY2(told.join(QLatin1Char('\n')).contains(QLatin1String("was replaced during the change")),
+             qPrintable(told.join(QLatin1Char('\n'))));
+    if (removing) {
+        QCOMPARE(r, UINT(ERROR_SUCCESS));
+        QCOMPARE(productState(many.productCode), int(INSTALLSTATE_UNKNOWN));
+        // Of the copies, only those removed before the move (and one in
+        // flight on each remover) are gone.
+        const int copies = QDir(moved).entryList({QStringLiteral("*.rbf")}, QDir::Files).size();
+        QVERIFY2(copies >= many.files.size() - (kAt - 1) - 8, qPrintable(QString::number(copies)));
+    } else {
+        QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
+        QCOMPARE(productState(many.productCode), int(INSTALLSTATE_UNKNOWN));
+        // The maker of that folder made nothing after the move.
+        QCOMPARE(QDir(moved + QStringLiteral("/stage/1")).entryList(QDir::Files).size(), kAt - 1);
+    }
+    // The root knows nothing of the moved folder; the next run goes on.
+    QCOMPARE(runPath(path, removing ? QMap<QString, QString>() : propertiesOf(QStringLiteral("install"))),
+             UINT(ERROR_SUCCESS));
 }
 
 QTEST_GUILESS_MAIN(TestWinMsiExecute)

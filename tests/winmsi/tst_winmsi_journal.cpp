@@ -1,8 +1,11 @@
 // Rollback journals that must not be obeyed as they stand: one cut at any of
 // its line ends (its recorded length says so), a genuine one brought from
 // another sandbox root, and an old one of this root put back after a later
-// run finished. The next start refuses each with 1603 and its reason and
-// deletes nothing; what a later run placed stays whole.
+// run finished. The next start obeys none of them and deletes nothing: one
+// that the root's in-progress mark names is refused with 1603 and its reason;
+// a folder no mark of this root names is no interrupted run of this root, and
+// is kept aside (with a mark that names no run of this root), told, while the
+// start goes on. What a later run placed stays whole.
 #include "msitestutil.h"
 #include "runsupport.h"
 #include "testpackage.h"
@@ -87,6 +90,29 @@ UINT nextStart(const QString &path, QString *why)
         MsiCloseHandle(record);
     }
     return r;
+}
+
+// After a start that kept the rollback folder `run` aside: the root is as
+// `withJournal` had it, that folder (and a mark that named no run of this
+// root) moved whole into C/Config.Msi/Kept, and every file of `finished`
+// still there.
+void keptAside(const QString &root, const QMap<QString, QByteArray> &withJournal,
+               const QMap<QString, QByteArray> &finished, const QString &run)
+{
+    const QMap<QString, QByteArray> now = sandboxState(root);
+    QMap<QString, QByteArray> expected;
+    const QString from = QStringLiteral("/C/Config.Msi/") + run;
+    for (auto it = withJournal.begin(); it != withJournal.end(); ++it) {
+        QString path = it.key();
+        if (path == from || path.startsWith(from + QLatin1Char('/')))
+            path = QStringLiteral("/C/Config.Msi/Kept/") + run + path.mid(from.size());
+        else if (path == QLatin1String("/run-in-progress"))
+            path = QStringLiteral("/C/Config.Msi/Kept/run-in-progress");
+        expected.insert(path, it.value());
+    }
+    expected.insert(QStringLiteral("/C/Config.Msi/Kept"), QByteArray("folder"));
+    QCOMPARE(now, expected);
+    QVERIFY(lostFiles(finished, now).isEmpty());
 }
 
 } // namespace
@@ -208,11 +234,13 @@ void TestWinMsiJournal::journalFromAnotherRoot()
     const QMap<QString, QByteArray> withJournal = sandboxState(here.root());
 
     QString why;
-    QCOMPARE(nextStart(packagePath, &why), UINT(ERROR_INSTALL_FAILURE));
-    QVERIFY2(why.contains(QLatin1String("brought from elsewhere")), qPrintable(why));
-    QCOMPARE(sandboxState(here.root()), withJournal);
-    QVERIFY(lostFiles(finished, withJournal).isEmpty());
+    QCOMPARE(nextStart(packagePath, &why), UINT(ERROR_SUCCESS));
+    keptAside(here.root(), withJournal, finished, QFileInfo(killedFolder).fileName());
     QCOMPARE(MsiQueryProductStateW(W(TestPackage::standard().productCode).c_str()), INSTALLSTATE_DEFAULT);
+    // The next start finds nothing more to look at.
+    const QMap<QString, QByteArray> kept = sandboxState(here.root());
+    QCOMPARE(nextStart(packagePath, &why), UINT(ERROR_SUCCESS));
+    QCOMPARE(sandboxState(here.root()), kept);
 }
 
 void TestWinMsiJournal::oldJournalPutBack_data()
@@ -278,9 +306,14 @@ void TestWinMsiJournal::oldJournalPutBack()
     const QMap<QString, QByteArray> withJournal = sandboxState(sandbox->root());
 
     QString why;
-    QCOMPARE(nextStart(packagePath, &why), UINT(ERROR_INSTALL_FAILURE));
-    QVERIFY2(why.contains(QLatin1String("cannot be trusted")) && why.contains(reason), qPrintable(why));
-    QCOMPARE(sandboxState(sandbox->root()), withJournal);
+    if (withMark) {
+        QCOMPARE(nextStart(packagePath, &why), UINT(ERROR_INSTALL_FAILURE));
+        QVERIFY2(why.contains(QLatin1String("cannot be trusted")) && why.contains(reason), qPrintable(why));
+        QCOMPARE(sandboxState(sandbox->root()), withJournal);
+    } else {
+        QCOMPARE(nextStart(packagePath, &why), UINT(ERROR_SUCCESS));
+        keptAside(sandbox->root(), withJournal, finished, taken.first());
+    }
     QVERIFY(lostFiles(finished, withJournal).isEmpty());
     QCOMPARE(MsiQueryProductStateW(W(TestPackage::standard().productCode).c_str()), INSTALLSTATE_DEFAULT);
     WinMsiTestSetFileSystem(1, 1);

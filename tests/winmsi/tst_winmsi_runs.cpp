@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -60,6 +61,8 @@ private Q_SLOTS:
     void secondRunOnRootEnds1618();
     void killedRunUndoneByNextRun_data();
     void killedRunUndoneByNextRun();
+    void killedAmongParallelActs_data();
+    void killedAmongParallelActs();
     void unfinishedRollbackRetried();
     void refusedRunMakesNoDrive();
     void refusedOnAFullDiskLeavesNoMark();
@@ -70,6 +73,7 @@ private:
     QTemporaryDir packages;
     QString packagePath;
     QString manyPath; // the package with 40 more files, each of its own bytes
+    QString parallelPath; // the package with 300 more files: unpacked and removed by several threads
     // A sandbox with drive C and, unless the run installs, the product installed.
     std::unique_ptr<TestSandbox> prepared(const QString &kind);
 };
@@ -82,6 +86,8 @@ void TestWinMsiRuns::initTestCase()
     QVERIFY2(TestPackage::standard().build(packagePath, &error), qPrintable(error));
     manyPath = packages.filePath(QStringLiteral("many.msi"));
     QVERIFY2(withFortyFiles().build(manyPath, &error), qPrintable(error));
+    parallelPath = packages.filePath(QStringLiteral("parallel.msi"));
+    QVERIFY2(withManyFiles(300).build(parallelPath, &error), qPrintable(error));
 }
 
 std::unique_ptr<TestSandbox> TestWinMsiRuns::prepared(const QString &kind)
@@ -199,41 +205,144 @@ void TestWinMsiRuns::killedRunUndoneByNextRun()
     QVERIFY(undone > 0 && undone < kills);
 }
 
-// A run killed once it moved a file aside: a next run that cannot undo it
-// refuses to start rather than build on a half-undone root, and loses
-// nothing; the run after it undoes it.
+void TestWinMsiRuns::killedAmongParallelActs_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("install, its files unpacked by the makers on their threads") << "install";
+    QTest::newRow("remove, its copies removed by the removers on theirs") << "remove";
+}
+
+// A run of 300 files more, killed at acts spread over its whole length and
+// over the acts its makers (unpacking on a thread for each stage folder) or
+// its removers (removing the copies of a remove, several threads at once)
+// make as in production: the next start finds the product as it was before
+// the run, or as the run finished it, and no rollback folder; a run undone
+// is then made whole.
+void TestWinMsiRuns::killedAmongParallelActs()
+{
+    QFETCH(QString, kind);
+    const auto preparedMany = [&]() -> std::unique_ptr<TestSandbox> {
+        auto sandbox = std::make_unique<TestSandbox>();
+        if (!sandbox->isValid() || !QDir(sandbox->root()).mkpath(QStringLiteral("C")))
+            return nullptr;
+        if (kind == QLatin1String("remove") && runKind(parallelPath, QStringLiteral("install")) != ERROR_SUCCESS)
+            return nullptr;
+        return sandbox;
+    };
+    // The run's acts, seen once in this process: those of the makers or
+    // removers come from several threads.
+    QList<ActRecord::Act> acts;
+    QMap<QString, QByteArray> finished;
+    {
+        const std::unique_ptr<TestSandbox> sandbox = preparedMany();
+        QVERIFY(sandbox);
+        UINT r = 0;
+        acts = ActRecord::of([&] { r = runKind(parallelPath, kind); });
+        QCOMPARE(r, UINT(ERROR_SUCCESS));
+        finished = sandboxState(sandbox->root());
+    }
+    const bool install = kind == QLatin1String("install");
+    const int act = install ? WINMSI_SANDBOX_CREATEFILE : WINMSI_SANDBOX_REMOVE;
+    const QString within = install ? QStringLiteral("/stage/") : QStringLiteral(".rbf");
+    const int threads = ActRecord::threads(acts, act, within);
+    QVERIFY2(threads > 1, qPrintable(QStringLiteral("%1 thread(s)").arg(threads)));
+    int first = -1, last = -1;
+    for (int i = 0; i < acts.size(); ++i)
+        if (acts[i].act == act && acts[i].path.contains(within)) {
+            if (first < 0)
+                first = i + 1;
+            last = i + 1;
+        }
+    QList<int> points;
+    for (int at = 1; at <= acts.size() + 1; at += 61)
+        points << at;
+    for (int k = 0; k <= 12; ++k)
+        points << first + (last - first) * k / 12;
+    std::sort(points.begin(), points.end());
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    int kills = 0, undone = 0;
+    for (const int at : std::as_const(points)) {
+        const std::unique_ptr<TestSandbox> sandbox = preparedMany();
+        QVERIFY(sandbox);
+        const QMap<QString, QByteArray> before = sandboxState(sandbox->root());
+        int code = 0;
+        if (!runKilledAt(parallelPath, kind, at, &code)) {
+            QCOMPARE(code, 0);
+            QCOMPARE(sandboxState(sandbox->root()), finished);
+            continue;
+        }
+        ++kills;
+        UINT r = 0;
+        const MSIHANDLE h = openPackage(parallelPath, &r);
+        QVERIFY2(h, qPrintable(QStringLiteral("killed before act %1: the next start ended %2").arg(at).arg(r)));
+        MsiCloseHandle(h);
+        const QMap<QString, QByteArray> after = sandboxState(sandbox->root());
+        QVERIFY2(after == before || after == finished,
+                 qPrintable(QStringLiteral("killed before act %1: neither as before nor finished").arg(at)));
+        QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/C/Config.Msi")));
+        if (after == before) {
+            ++undone;
+            QCOMPARE(runKind(parallelPath, kind), UINT(ERROR_SUCCESS));
+            QCOMPARE(sandboxState(sandbox->root()), finished);
+        }
+    }
+    QVERIFY(kills > 10);
+    QVERIFY(undone > 0);
+}
+
+// A run killed once it moved a file aside, then a link takes the place of
+// that file's folder before the next start: the next start puts nothing back
+// through the link and reads nothing through it; it undoes the rest of the
+// run, keeps the original it could not put back aside (told) and goes on.
+// The next run refuses the link up front, as it refuses one found before any
+// run; with the folder back in its place, a repair makes the product whole,
+// and the original is still kept.
 void TestWinMsiRuns::unfinishedRollbackRetried()
 {
     const std::unique_ptr<TestSandbox> sandbox = prepared(QStringLiteral("repair"));
     QVERIFY(sandbox);
-    const QMap<QString, QByteArray> before = sandboxState(sandbox->root());
     // A repair killed once it has moved the changed file aside.
     int code = 0;
     QVERIFY(runKilledAt(packagePath, QStringLiteral("repair"), 0, &code, "readme.txt"));
     const QString readme = sandbox->hostPath(installDir + QStringLiteral("readme.txt"));
     QVERIFY(!QFileInfo::exists(readme));
-
     QCOMPARE(QDir(sandbox->root() + QStringLiteral("/C/Config.Msi")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
              1);
-    // The file's folder is replaced by a link for a moment: the next run
-    // cannot put the file back through it, refuses to start and loses nothing.
+    // The file's folder is replaced by a link to a folder outside.
     const QString folder = QFileInfo(readme).absolutePath();
     QTemporaryDir elsewhere;
     QVERIFY(QDir().rename(folder, folder + QStringLiteral(".aside")));
     QVERIFY(QFile::link(elsewhere.path(), folder));
     UINT r = 0;
-    QCOMPARE(openPackage(packagePath, &r), MSIHANDLE(0));
-    QCOMPARE(r, UINT(ERROR_INSTALL_FAILURE));
-    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
-    QVERIFY(QFile::remove(folder));
-    QVERIFY(QDir().rename(folder + QStringLiteral(".aside"), folder));
-    QVERIFY(!QFileInfo::exists(readme));
-
-    // The folder back, the next run finishes the rollback first.
     const MSIHANDLE h = openPackage(packagePath, &r);
     QVERIFY2(h, qPrintable(QString::number(r)));
     MsiCloseHandle(h);
-    QCOMPARE(sandboxState(sandbox->root()), before);
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    QVERIFY(!QFileInfo::exists(sandbox->root() + QStringLiteral("/run-in-progress")));
+    // The original waits, whole, in the kept rollback folder.
+    const auto keptOriginal = [&] {
+        for (const QString &entry : sandbox->entries()) {
+            QFile copy(sandbox->root() + QLatin1Char('/') + entry);
+            if (entry.startsWith(QLatin1String("C/Config.Msi/Kept/")) && copy.open(QIODevice::ReadOnly)
+                && copy.readAll() == "changed")
+                return true;
+        }
+        return false;
+    };
+    QVERIFY(keptOriginal());
+    QCOMPARE(MsiQueryProductStateW(W(TestPackage::standard().productCode).c_str()), INSTALLSTATE_DEFAULT);
+    // The next run meets the link before it changes anything.
+    const QMap<QString, QByteArray> withLink = sandboxState(sandbox->root());
+    QCOMPARE(runKind(packagePath, QStringLiteral("repair")), UINT(ERROR_INSTALL_FAILURE));
+    QCOMPARE(sandboxState(sandbox->root()), withLink);
+    QCOMPARE(QDir(elsewhere.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    // The folder back, a repair makes the product whole.
+    QVERIFY(QFile::remove(folder));
+    QVERIFY(QDir().rename(folder + QStringLiteral(".aside"), folder));
+    QCOMPARE(runKind(packagePath, QStringLiteral("repair")), UINT(ERROR_SUCCESS));
+    QCOMPARE(sandbox->readFile(installDir + QStringLiteral("readme.txt")), TestPackage::standard().files[3].data);
+    QVERIFY(keptOriginal());
 }
 
 // A run refused because another holds the root makes nothing on it, not

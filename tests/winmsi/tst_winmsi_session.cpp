@@ -7,6 +7,7 @@
 #include <winmsisandbox.h>
 
 #include <QStorageInfo>
+#include <QDir>
 #include <QTest>
 
 #include <thread>
@@ -295,11 +296,16 @@ void TestWinMsiSession::findRelatedProductsFillsOlderFound()
     QVERIFY(msiProperty(package, QStringLiteral("OLDERFOUND")).isEmpty());
     QCOMPARE(MsiDoActionW(package, u"FindRelatedProducts"), UINT(ERROR_SUCCESS));
     QCOMPARE(msiProperty(package, QStringLiteral("OLDERFOUND")), older);
-    // The package's own product (the same version registered) is not "older".
+    // The package's own product (the same version installed) is not "older".
     MsiCloseHandle(package);
     package = 0;
     TestSandbox fresh;
-    QVERIFY(fresh.registerProduct(sample.productCode, sample.upgradeCode, sample.productVersion, sample.productName));
+    QVERIFY(QDir(fresh.root()).mkpath(QStringLiteral("C")));
+    QVERIFY(open());
+    for (const char16_t *action : {u"CostInitialize", u"FileCost", u"CostFinalize", u"ExecuteAction"})
+        QCOMPARE(MsiDoActionW(package, action), UINT(ERROR_SUCCESS));
+    MsiCloseHandle(package);
+    package = 0;
     QVERIFY(open());
     QCOMPARE(MsiDoActionW(package, u"FindRelatedProducts"), UINT(ERROR_SUCCESS));
     QVERIFY(msiProperty(package, QStringLiteral("OLDERFOUND")).isEmpty());

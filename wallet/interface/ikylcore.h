@@ -63,7 +63,9 @@ public:
     virtual bool SendRequest(RequestJob job) = 0;
     // 8. Checks and decodes a reply (and schedules it for deletion): the
     // document text, empty on failure, the server's error code digits when
-    // the envelope carries one.
+    // the envelope carries one (the reply is then marked with
+    // kEnvelopeCodeProperty, common/requestroads.h, so that its reader
+    // knows the digits are the envelope's, not a document).
     virtual QString ReadResponse(QNetworkReply* reply) = 0;
     // 9. The reply body as it came.
     virtual QByteArray ReadRawResponse(QNetworkReply* reply) = 0;
@@ -211,6 +213,16 @@ public:
     // wallet at level 0 and goes on at the configured level once it is
     // done); the transport follows it at once.
     virtual void SetLogLevel(int level) = 0;
+    // 85. Keeps, for good, ids the wallet server gave in an answer, by kind
+    // ("payment", "memo"), whatever the answer meant: no later answer proves
+    // another request with one of them, in a later session or after a
+    // restart (they are kept in the wallet's database, and for the run in
+    // memory even when the database cannot keep them). False when the
+    // database could not keep them.
+    virtual bool KeepGivenIds(QString kind, QList<qint64> ids) = 0;
+    // 86. Whether the server gave `id` of `kind` in an earlier answer (as
+    // kept by KeepGivenIds): 1 yes, 0 no, -1 the database cannot tell.
+    virtual int IdGiven(QString kind, qint64 id) = 0;
 };
 
 #define IKylCore_iid "Pellix.IKylCore/1.0"

@@ -1,8 +1,10 @@
 #ifndef KYLCORE_H
 #define KYLCORE_H
 
+#include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -23,7 +25,7 @@ class ProtocolHandler;
 //   kylcore.cpp               construction, Init, keys, last result, log writer
 //   kylcore_transport.cpp     envelope and transport operations (5-9)
 //   kylcore_send.cpp          the shared road of a request document (SendWalletRequest)
-//   kylcore_database.cpp      services database operations (10-27, 79)
+//   kylcore_database.cpp      services database operations (10-27, 79, 85, 86)
 //   resultcodes.cpp           result texts (28)
 //   kylcore_scanner.cpp       scanner operations (29-42) and the handler's creation
 //   kylcore_requests.cpp      wallet requests (43-54, 56-59)
@@ -78,6 +80,8 @@ public:
     bool ClearServicesTaxes() override;
     bool StoreDictionaryUpdate(KylDictionaryUpdate update) override;
     void SetServerHosts(QStringList hostList) override;
+    bool KeepGivenIds(QString kind, QList<qint64> ids) override;
+    int IdGiven(QString kind, qint64 id) override;
 
     // ---- result texts (resultcodes.cpp) ----
     QString GetErrorDescription(int resultCode) override;
@@ -213,6 +217,9 @@ private:
     KylDatabase* database = nullptr;      // child
     ProtocolHandler* transport = nullptr; // child
     HalvaronHandler* scannerHandler = nullptr; // child, created by Init
+    // The ids given in this run, by kind: they count as given even when the
+    // store could not keep them (the GUI thread's only).
+    QHash<QString, QSet<qint64>> givenInThisRun;
 };
 
 #endif // KYLCORE_H

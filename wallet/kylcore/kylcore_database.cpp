@@ -98,3 +98,18 @@ bool KylCore::StoreDictionaryUpdate(KylDictionaryUpdate update)
 {
     return database->StoreDictionaryUpdate(update);
 }
+
+bool KylCore::KeepGivenIds(QString kind, QList<qint64> ids)
+{
+    QSet<qint64>& run = givenInThisRun[kind];
+    for (qint64 id : std::as_const(ids))
+        run.insert(id);
+    return database->KeepGivenIds(kind, ids);
+}
+
+int KylCore::IdGiven(QString kind, qint64 id)
+{
+    if (givenInThisRun.value(kind).contains(id))
+        return 1;
+    return database->IdGiven(kind, id);
+}

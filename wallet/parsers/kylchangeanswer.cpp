@@ -29,6 +29,21 @@ namespace {
 
 using NothingDone = AnswerMeaning::Refusal;
 
+// The envelope's own codes (the header "Corv-Error") that say nothing was
+// done, whatever the request: the server refused the request before reading
+// it. Its other documented codes, 203 ("function error": how far the function
+// got is not said) and 300 ("server fault"), and every code it does not
+// document ("unknown server error"; 212 and 213 among them) may come after
+// the request was done.
+const NothingDone kEnvelope[] = {
+    {200, "\"server authorization error\": the server did not authorise the request, it was not taken"},
+    {201, "\"agent point locked\": the server takes no request from the point"},
+    {202, "\"certificate error\": the request's signature was refused, it was not taken"},
+    {204, "\"data structure error\": the server could not read the request"},
+    {206, "\"invalid data error\": the request's data were refused before anything was done"},
+};
+
+// The codes of the document's "error" attribute (the wallet's table).
 // Refusals of every change: the server did not take the request, or took it
 // and refused it before doing anything.
 const NothingDone kEveryChange[] = {
@@ -112,9 +127,19 @@ AnswerMeaning::Refusals ExtraRefusals(Request request)
     case Request::Account:
     case Request::Offer:
     case Request::PasswordReset:
+    case Request::SignIn:
+    case Request::FingerprintSignIn:
         break;
     }
     return AnswerMeaning::Refusals();
+}
+
+// The answers that carry a session, whose texts (names, templates' details,
+// banks) may hold references.
+bool CarriesSession(Request request)
+{
+    return request == Request::Registration || request == Request::RegistrationStart || request == Request::SignIn
+           || request == Request::FingerprintSignIn;
 }
 
 // ---------------------------------------------------------------------------
@@ -183,6 +208,8 @@ Parts DoneParts(Request request)
     case Request::Offer:
         return {Part{"auth", 1, 1, {Leaf("agree", 1), Leaf("pincount"), Leaf("lockdate")}}};
     case Request::Registration:
+    case Request::SignIn:
+    case Request::FingerprintSignIn:
         return Session(true);
     case Request::RegistrationStart:
         return Session(false);
@@ -201,10 +228,12 @@ Parts DoneParts(Request request)
 Parts RefusedParts(Request request)
 {
     // A refusal may name what it refuses, never what a success names (a
-    // payment's id, the amount moved, a session).
+    // payment the server made, the amount moved, a session).
     switch (request) {
     case Request::Payment:
-        return {PinState(), Part{"payment", 0, 1, {Leaf("service"), Leaf("accepted")}}};
+        // An id, where it stands, must name no payment: 0
+        // (AnswerMeaning::NamesNothingMade, in RefusesThis).
+        return {PinState(), Part{"payment", 0, 1, {Leaf("id"), Leaf("service"), Leaf("accepted")}}};
     case Request::Transfer:
         return {PinState(), Part{"account", 0, 1, {Leaf("id")}}};
     default:
@@ -259,8 +288,13 @@ bool Fits(const KylXmlTree& tree, int node, const Parts& parts, QString* why)
     return true;
 }
 
-// Plain decimal digits (no sign, no blank), as every number of the protocol.
-using AnswerMeaning::PlainNumber;
+// A number as the protocol writes it: decimal digits (no sign, no blank) and
+// no leading zero (0 itself excepted).
+bool Written(const QString& text, qint64* value, int maxDigits = 18)
+{
+    return AnswerMeaning::PlainNumber(text, value, maxDigits)
+           && (text.size() == 1 || text.at(0) != QLatin1Char('0'));
+}
 
 // A value the answer names once (Fits saw to that) and that must equal what
 // was sent; true when it is absent.
@@ -270,26 +304,49 @@ bool NamesWhatWasSent(const KylXmlTree& tree, int group, const char* name, qint6
     if (element == KylXmlTree::kNone)
         return true;
     qint64 value = 0;
-    if (PlainNumber(tree.Text(element), &value) && value == sent)
+    if (Written(tree.Text(element), &value) && value == sent)
         return true;
     *why = QStringLiteral("its <%1> is not the one sent").arg(QLatin1String(name));
     return false;
 }
 
-// The id a success gives: a plain number above 0 that no other request of
-// the session was answered with.
+// The id a success gives: a number above 0 that no other request was
+// answered with, in this session or any earlier one.
 bool NewId(const KylXmlTree& tree, int group, const Sent& sent, QString* why)
 {
     qint64 id = 0;
-    if (!PlainNumber(tree.ChildText(group, QLatin1String("id")), &id) || id <= 0 || id > INT_MAX) {
+    if (!Written(tree.ChildText(group, QLatin1String("id")), &id) || id <= 0 || id > INT_MAX) {
         *why = QStringLiteral("its id is not a number above 0");
         return false;
     }
-    if (sent.takenIds.contains(int(id))) {
-        *why = QStringLiteral("its id answers another request");
+    if (sent.takenIds.contains(int(id)) || (sent.givenBefore && sent.givenBefore(id))) {
+        *why = QStringLiteral("its id was given in an earlier answer");
         return false;
     }
     return true;
+}
+
+// Every id of `kind` the reply gives, read however it is written.
+QList<qint64> GivenIds(const KylXmlTree& tree, const QString& kind)
+{
+    QList<qint64> ids;
+    if (kind.isEmpty())
+        return ids;
+    const QByteArray group = kind.toLatin1();
+    for (int element : tree.Descendants(tree.Root(), QLatin1String(group))) {
+        for (int id : tree.Children(element)) {
+            if (tree.Name(id) != QLatin1String("id"))
+                continue;
+            QString digits = tree.Text(id).trimmed();
+            while (digits.size() > 1 && digits.startsWith(QLatin1Char('0')))
+                digits.remove(0, 1);
+            bool ok = false;
+            const qint64 value = digits.toLongLong(&ok);
+            if (ok && value > 0 && !ids.contains(value))
+                ids.append(value);
+        }
+    }
+    return ids;
 }
 
 // What a done answer must prove beyond its shape: the request's own identity.
@@ -303,9 +360,12 @@ bool Proves(Request request, const KylXmlTree& tree, int operation, const Sent& 
     }
     case Request::Transfer: {
         const int account = tree.FirstChild(operation, QLatin1String("account"));
+        // A success moves something: the server's word for nothing to move
+        // is 728.
         qint64 moved = 0;
-        if (!PlainNumber(tree.ChildText(account, QLatin1String("transferwait")), &moved) || moved > INT_MAX) {
-            *why = QStringLiteral("its amount moved is not a number");
+        if (!Written(tree.ChildText(account, QLatin1String("transferwait")), &moved) || moved <= 0
+            || moved > INT_MAX) {
+            *why = QStringLiteral("its amount moved is not a number above 0");
             return false;
         }
         return NamesWhatWasSent(tree, account, "id", sent.account, why);
@@ -322,6 +382,8 @@ bool Proves(Request request, const KylXmlTree& tree, int operation, const Sent& 
         return true;
     }
     case Request::Registration:
+    case Request::SignIn:
+    case Request::FingerprintSignIn:
         if (tree.ChildText(tree.FirstChild(operation, QLatin1String("auth")), QLatin1String("sid")).trimmed().isEmpty()) {
             *why = QStringLiteral("it gives no session");
             return false;
@@ -339,9 +401,15 @@ bool RefusesThis(Request request, const KylXmlTree& tree, int operation, const S
     switch (request) {
     case Request::Payment: {
         const int payment = tree.FirstChild(operation, QLatin1String("payment"));
-        return payment == KylXmlTree::kNone
-               || (NamesWhatWasSent(tree, payment, "service", sent.service, why)
-                   && NamesWhatWasSent(tree, payment, "accepted", sent.accepted, why));
+        if (payment == KylXmlTree::kNone)
+            return true;
+        const int id = tree.FirstChild(payment, QLatin1String("id"));
+        if (!AnswerMeaning::NamesNothingMade(id == KylXmlTree::kNone ? QStringList() : QStringList{tree.Text(id)})) {
+            *why = QStringLiteral("it carries a payment id");
+            return false;
+        }
+        return NamesWhatWasSent(tree, payment, "service", sent.service, why)
+               && NamesWhatWasSent(tree, payment, "accepted", sent.accepted, why);
     }
     case Request::Transfer: {
         const int account = tree.FirstChild(operation, QLatin1String("account"));
@@ -382,6 +450,8 @@ const struct
     {Request::RegistrationStart, "authbylogin", "AuthByLogin"},
     {Request::Registration, "authbylogin", "AuthByLogin"},
     {Request::PasswordReset, "resetpin", "ResetPassword"},
+    {Request::SignIn, "authbylogin", "AuthByLogin"},
+    {Request::FingerprintSignIn, "authbytemplate", "AuthByTemplate"},
 };
 
 } // namespace
@@ -424,22 +494,42 @@ QList<int> NothingDoneCodes(Request request)
     return codes;
 }
 
+QList<int> EnvelopeRefusalCodes()
+{
+    QList<int> codes = AnswerMeaning::Refusals(kEnvelope).Codes();
+    std::sort(codes.begin(), codes.end());
+    return codes;
+}
+
+QString IdKind(Request request)
+{
+    switch (request) {
+    case Request::Payment:
+        return QStringLiteral("payment");
+    case Request::SaveTemplate:
+        return QStringLiteral("memo");
+    default:
+        return QString();
+    }
+}
+
+Answer JudgeEnvelope(Request request, const QString& code)
+{
+    Q_UNUSED(request);
+    qint64 number = 0;
+    if (!Written(code, &number, 4))
+        return Unknown(QStringLiteral("the envelope carries a code that is not a plain number"));
+    if (AnswerMeaning::Find(int(number), {kEnvelope})) {
+        Answer answer;
+        answer.meaning = Meaning::Refused;
+        answer.code = int(number);
+        return answer;
+    }
+    return Unknown(QStringLiteral("the envelope carries the code %1").arg(number), int(number));
+}
+
 Answer Judge(Request request, const QString& reply, const Sent& sent)
 {
-    // The envelope's own code: the reply reader gives its digits instead of
-    // a document. It says nothing was done only where a document would.
-    qint64 envelopeCode = 0;
-    if (PlainNumber(reply, &envelopeCode)) {
-        const int code = envelopeCode > 9999 ? -1 : int(envelopeCode);
-        if (code >= 0 && NothingDoneCodes(request).contains(code)) {
-            Answer answer;
-            answer.meaning = Meaning::Refused;
-            answer.code = code;
-            return answer;
-        }
-        return Unknown(QStringLiteral("the envelope carries the code %1").arg(code), code);
-    }
-
     KylXmlTree tree;
     QString error;
     if (reply.isEmpty() || !tree.Parse(reply, &error))
@@ -447,11 +537,35 @@ Answer Judge(Request request, const QString& reply, const Sent& sent)
     const int root = tree.Root();
     if (root == KylXmlTree::kNone)
         return Unknown(QStringLiteral("the reply is no document"));
+    // What the reply gives is kept whatever it means.
+    const QList<qint64> given = GivenIds(tree, IdKind(request));
+    auto unknown = [&given](const QString& why, int code = -1) {
+        Answer answer = Unknown(why, code);
+        answer.given = given;
+        return answer;
+    };
+
+    // The documented form: the document element "corvane" first in the text
+    // (an XML declaration may stand before it: it says nothing of the
+    // answer), nothing but elements, attributes and text.
+    static const QString kRoot = QStringLiteral("corvane");
+    QStringView body(reply);
+    if (body.startsWith(QLatin1String("<?xml "))) {
+        const qsizetype end = body.indexOf(QLatin1String("?>"));
+        body = end < 0 ? QStringView() : body.mid(end + 2);
+    }
+    if (tree.Name(root) != kRoot || !body.startsWith(QString(QLatin1Char('<') + kRoot)))
+        return unknown(QStringLiteral("its document element is not the first thing in it or not <corvane>"));
+    if (body.contains(QLatin1String("<!")) || body.contains(QLatin1String("<?")))
+        return unknown(QStringLiteral("it carries a comment, a CDATA section or a processing instruction"));
+    if (!CarriesSession(request) && reply.contains(QLatin1Char('&')))
+        return unknown(QStringLiteral("it carries a reference where its answer carries plain text"));
+
     // The document element carries the dictionary versions at most.
     const int rootAttributes = (tree.HasAttribute(root, QLatin1String("service")) ? 1 : 0)
                                + (tree.HasAttribute(root, QLatin1String("commission")) ? 1 : 0);
     if (tree.AttributeCount(root) != rootAttributes)
-        return Unknown(QStringLiteral("its document element carries attributes an answer does not carry"));
+        return unknown(QStringLiteral("its document element carries attributes an answer does not carry"));
     // Exactly one answer, and nothing beside it.
     const QList<int> answers = tree.Children(root);
     const QString operationName = Operation(request);
@@ -459,44 +573,48 @@ Answer Judge(Request request, const QString& reply, const Sent& sent)
         int own = 0;
         for (int element : answers)
             own += tree.Name(element) == operationName ? 1 : 0;
-        return Unknown(own > 1    ? QStringLiteral("it carries %1 answers").arg(own)
+        return unknown(own > 1    ? QStringLiteral("it carries %1 answers").arg(own)
                        : own == 0 ? QStringLiteral("it carries no <%1> answer").arg(operationName)
                                   : QStringLiteral("it carries elements beside its answer"));
     }
     if (!tree.OwnText(root).trimmed().isEmpty())
-        return Unknown(QStringLiteral("it carries text beside its answer"));
+        return unknown(QStringLiteral("it carries text beside its answer"));
     const int operation = answers.first();
     if (tree.AttributeCount(operation) != 1 || !tree.HasAttribute(operation, QLatin1String("error")))
-        return Unknown(QStringLiteral("its answer carries no result code or other attributes beside it"));
+        return unknown(QStringLiteral("its answer carries no result code or other attributes beside it"));
+    const QString written = tree.Attribute(operation, QLatin1String("error"));
     qint64 number = 0;
-    if (!PlainNumber(tree.Attribute(operation, QLatin1String("error")), &number) || number > 9999)
-        return Unknown(QStringLiteral("its result code is not a plain number"));
+    if (!Written(written, &number, 4)
+        || !reply.contains(QStringLiteral("<%1 error=\"%2\"").arg(operationName, written)))
+        return unknown(QStringLiteral("its result code is not written as plain digits"));
     const int code = int(number);
     if (!tree.OwnText(operation).trimmed().isEmpty())
-        return Unknown(QStringLiteral("its answer holds text beside its elements"), code);
+        return unknown(QStringLiteral("its answer holds text beside its elements"), code);
 
     QString why;
     switch (AnswerMeaning::Of(code, DoneCode(request), {kEveryChange, ExtraRefusals(request)})) {
     case Meaning::Done: {
         if (!Fits(tree, operation, DoneParts(request), &why) || !Proves(request, tree, operation, sent, &why))
-            return Unknown(QStringLiteral("its success does not prove the request: ") + why, code);
+            return unknown(QStringLiteral("its success does not prove the request: ") + why, code);
         Answer answer;
         answer.meaning = Meaning::Done;
         answer.code = code;
+        answer.given = given;
         return answer;
     }
     case Meaning::Refused: {
         if (!Fits(tree, operation, RefusedParts(request), &why) || !RefusesThis(request, tree, operation, sent, &why))
-            return Unknown(QStringLiteral("its refusal %1 does not fit the request: ").arg(code) + why, code);
+            return unknown(QStringLiteral("its refusal %1 does not fit the request: ").arg(code) + why, code);
         Answer answer;
         answer.meaning = Meaning::Refused;
         answer.code = code;
+        answer.given = given;
         return answer;
     }
     case Meaning::Unknown:
         break;
     }
-    return Unknown(QStringLiteral("the code %1 does not say that nothing was done").arg(code), code);
+    return unknown(QStringLiteral("the code %1 does not say that nothing was done").arg(code), code);
 }
 
 } // namespace KylChange

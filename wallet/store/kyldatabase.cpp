@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include "sqlcipherdriver.h"
+#include "common/ownremoval.h"
 
 namespace {
 
@@ -148,6 +149,13 @@ bool KylDatabase::Open(const QString& path, const QString& key)
         if (!probe.exec(QStringLiteral("SELECT COUNT(*) FROM [sqlite_master]")))
             return fail(probe.lastError().text());
         probe.finish();
+        // A file of an earlier version has no table of given ids yet; without
+        // it every success that gives an id reads as unknown.
+        QSqlQuery given(db);
+        if (!given.exec(GivenIdsTable()))
+            Report(2, QStringLiteral("Error while performing query at [KylCore::Open]. Details: %1")
+                          .arg(given.lastError().text()));
+        given.finish();
         Report(0, QStringLiteral("Database opened successfuly"));
         Publish(true);
         return true;
@@ -159,7 +167,7 @@ bool KylDatabase::Create(const QString& path, const QString& key)
 {
     const auto removeFile = [&path]() {
         for (const char* suffix : {"", "-journal", "-wal", "-shm"})
-            QFile::remove(path + QLatin1String(suffix));
+            OwnRemoval::File(path + QLatin1String(suffix));
     };
     const auto failCreate = [&](const QString& reason, bool remove) {
         Report(2, QStringLiteral("Unable to create database file [%1]. Error: [%2]").arg(path, reason));
@@ -175,7 +183,7 @@ bool KylDatabase::Create(const QString& path, const QString& key)
     if (!db.open()) {
         // The driver may have left an empty file behind.
         if (QFileInfo(path).isFile() && QFileInfo(path).size() == 0)
-            QFile::remove(path);
+            OwnRemoval::File(path);
         return failCreate(db.lastError().text(), false);
     }
     if (!ApplyKey(key))
@@ -217,6 +225,13 @@ bool KylDatabase::Create(const QString& path, const QString& key)
             created = false;
         }
     }
+    if (created) {
+        QSqlQuery given(db);
+        if (!given.exec(GivenIdsTable())) {
+            error = given.lastError().text();
+            created = false;
+        }
+    }
     if (created && !db.commit()) {
         error = db.lastError().text();
         created = false;
@@ -231,6 +246,12 @@ bool KylDatabase::Create(const QString& path, const QString& key)
     Report(0, QStringLiteral("Database structure successfuly created"));
     Publish(true);
     return true;
+}
+
+QString KylDatabase::GivenIdsTable()
+{
+    return QStringLiteral("CREATE TABLE IF NOT EXISTS [GivenIds] ([Kind] TEXT NOT NULL, [ID] INTEGER NOT NULL, "
+                          "PRIMARY KEY ([Kind], [ID]))");
 }
 
 bool KylDatabase::ExecuteSqlScript(const QString& script)

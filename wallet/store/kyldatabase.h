@@ -74,6 +74,14 @@ public:
     // update never holds up the connection's thread.
     bool StoreDictionaryUpdate(const KylDictionaryUpdate& update);
 
+    // The ids the wallet server gave in its answers, by kind ("payment",
+    // "memo"), kept for good: no later answer proves another request with
+    // one of them, in this session, a later one or after a restart. Kept in
+    // one transaction; false when they could not be kept.
+    bool KeepGivenIds(const QString& kind, const QList<qint64>& ids);
+    // Whether `id` of `kind` was kept: 1 yes, 0 no, -1 the store cannot tell.
+    int IdGiven(const QString& kind, qint64 id);
+
     // The connection's Qt name ("kyl" for the first store of the process).
     QString ConnectionName() const { return connectionName; }
 
@@ -110,6 +118,9 @@ private:
     // The store through a connection of the calling thread.
     bool StoreOnCallingThread(const KylDictionaryUpdate& update);
     bool Create(const QString& path, const QString& key);
+    // The table of given ids, made in files of every version (an older file
+    // has none); the statement is harmless where it stands.
+    static QString GivenIdsTable();
     void DropConnection();
 
     // The operation pattern. `name` is the operation as the texts spell it.

@@ -457,6 +457,57 @@ bool KylDatabase::ClearServicesTaxes()
 }
 
 // ---------------------------------------------------------------------------
+// Ids the server gave
+
+bool KylDatabase::KeepGivenIds(const QString& kind, const QList<qint64>& ids)
+{
+    KYL_STORE_CARRY(false, KeepGivenIds(kind, ids));
+    const char name[] = "KeepGivenIds";
+    if (!CheckOpen(name))
+        return false;
+    if (ids.isEmpty())
+        return true;
+    if (!db.transaction()) {
+        Report(2, QStringLiteral("Error while performing query at [KylCore::%1]. Details: %2")
+                      .arg(QLatin1String(name), db.lastError().text()));
+        return false;
+    }
+    QSqlQuery query = NewQuery();
+    bool kept = Prepare(query, QStringLiteral("INSERT OR IGNORE INTO [GivenIds] ([Kind], [ID]) VALUES (:kind, :id)"),
+                        name);
+    for (int i = 0; kept && i < ids.size(); ++i) {
+        query.bindValue(QStringLiteral(":kind"), kind);
+        query.bindValue(QStringLiteral(":id"), ids.at(i));
+        kept = Exec(query, name);
+    }
+    query.finish();
+    if (kept && !db.commit()) {
+        Report(2, QStringLiteral("Error while performing query at [KylCore::%1]. Details: %2")
+                      .arg(QLatin1String(name), db.lastError().text()));
+        kept = false;
+    }
+    if (!kept)
+        db.rollback();
+    return kept;
+}
+
+int KylDatabase::IdGiven(const QString& kind, qint64 id)
+{
+    KYL_STORE_CARRY(-1, IdGiven(kind, id));
+    const char name[] = "IdGiven";
+    if (!CheckOpen(name))
+        return -1;
+    QSqlQuery query = NewQuery();
+    if (!Prepare(query, QStringLiteral("SELECT COUNT(*) FROM [GivenIds] WHERE [Kind]=:kind AND [ID]=:id"), name))
+        return -1;
+    query.bindValue(QStringLiteral(":kind"), kind);
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!Exec(query, name) || !query.next())
+        return -1;
+    return query.value(0).toInt() > 0 ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
 // A dictionary update, whole or not at all
 
 bool KylDatabase::StoreDictionaryUpdate(const KylDictionaryUpdate& update)

@@ -174,7 +174,10 @@ private:
             number = item.number;
             written = 0;
             QString reason;
-            fd = sandboxfs::OpenFile(sandbox::root(), path, O_WRONLY | O_CREAT | O_EXCL, false, &reason, held);
+            // It carries the run's token before it takes its name: the run's
+            // clean-up (its own, or the next start's after a kill) removes
+            // from its stage only what carries it.
+            fd = sandboxfs::MakeFile(sandbox::root(), path, token, &reason, held);
             if (fd < 0) {
                 if (errno == EEXIST)
                     reason = QStringLiteral("%1 is there already; a file the run unpacks is one it makes new").arg(path);
@@ -204,11 +207,9 @@ private:
         // A name given to the file meanwhile (a hard link) would share what
         // the run places; the file is refused. Its inode and birth time tell
         // it the run's; where the file system keeps no birth time, the run's
-        // token does.
+        // token (given it as it was made) does.
         sandboxfs::Identity made;
         const bool alone = sandboxfs::IdentifyDescriptor(fd, &made) && made.links == 1;
-        const bool marked = !alone || made.born != 0 || token.isEmpty() || sandboxfs::SetToken(fd, token) == 1;
-        const int markError = errno;
         // A large file's bytes start on their way to the disk now (the sync
         // before placing then waits less); small ones go with the next early
         // sync of the file system (below), or the one that covers them all.
@@ -221,9 +222,6 @@ private:
         QString reason;
         if (!alone)
             reason = QStringLiteral("%1 has another name (a hard link); it is not placed").arg(path);
-        else if (!marked)
-            reason = QStringLiteral("%1 cannot carry the run's token: %2")
-                         .arg(path, QString::fromLocal8Bit(std::strerror(markError)));
         else if (!closed)
             reason = QStringLiteral("%1 cannot be written: %2").arg(path, QString::fromLocal8Bit(std::strerror(closeError)));
         if (reason.isEmpty()) {
@@ -325,8 +323,7 @@ private:
 // One run of extractCabinet: what is wanted, the file being written and how
 // far, and why the unpacking stopped. libgcab writes each file it unpacks
 // through the stage folder's own GFile (below), whose stream writes here;
-// the files themselves are made by StageWriters, one for each stage folder
-// (one for all of them while a race hook is set).
+// the files themselves are made by StageWriters, one for each stage folder.
 class Unpacking
 {
 public:
@@ -334,7 +331,7 @@ public:
               QHash<int, sandboxfs::Identity> *extracted, const std::function<bool()> &between,
               sandboxfs::HeldFolders *held)
         : cancellable(g_cancellable_new()), wanted(wanted), folder(folder), between(between), token(token),
-          shared(extracted), held(held), oneMaker(sandboxfs::RaceHookSet())
+          shared(extracted), held(held)
     {
     }
     ~Unpacking()
@@ -514,7 +511,7 @@ private:
     // the first one with the caller's holder, the others with their own.
     StageWriter &makerOf(int number)
     {
-        const int which = oneMaker ? 0 : stageFolderNumber(number);
+        const int which = stageFolderNumber(number);
         if (!makers[which]) {
             sandboxfs::HeldFolders *holder = held;
             if (which > 0 || !holder) {
@@ -567,7 +564,6 @@ private:
     const QByteArray token;
     MakersShared shared;
     sandboxfs::HeldFolders *const held;
-    const bool oneMaker;
     // Each maker is let go of before its holder.
     std::array<std::unique_ptr<sandboxfs::HeldFolders>, kStageFolders> holders;
     std::array<std::unique_ptr<StageWriter>, kStageFolders> makers;

@@ -37,7 +37,7 @@ QString stagedFile(const QString &stage, int number);
 // stream as it is unpacked: entry NAME is written below the sandbox root to
 // stagedFile(folder, wanted[NAME].number), a file made new there (a name
 // already there is refused, never written through), carrying `token` when one
-// is given and the file system keeps no birth time (sandboxfs::SetToken),
+// is given (sandboxfs::SetToken) from the moment it is made,
 // that has no other name when it is done (its bytes already on their way to
 // the disk), and the numbers written go to *extracted with the identity of
 // the file made under each (what its name must still lead to when it is
@@ -57,7 +57,7 @@ QString stagedFile(const QString &stage, int number);
 // made in one is followed by the proof that the folder is still at its path).
 // The files are made on threads of the unpacking's own while the next bytes
 // are unpacked, one thread for each stage folder, each making its folder's
-// files in order (one thread for them all while a race hook is set); `held`
+// files in order (a race hook hears of their acts on those threads); `held`
 // is used only by the first of them until the call returns.
 constexpr qint64 kUnpackPiece = 1024 * 1024;
 bool extractCabinet(GInputStream *cabinet, const QHash<QString, CabinetEntry> &wanted, const QString &folder,

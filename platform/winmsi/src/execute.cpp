@@ -321,11 +321,8 @@ unsigned Executor::run()
         if (r != ERROR_SUCCESS) {
             if (prepared)
                 rollback();
-            // A package found damaged while it is carried out says so, as
-            // does one that is not the installed product's.
-            return r == ERROR_INSTALL_PACKAGE_INVALID || r == ERROR_PRODUCT_VERSION || r == ERROR_USER_EXISTS
-                ? r
-                : ERROR_INSTALL_FAILURE;
+            // A package found damaged while it is carried out says so.
+            return r == ERROR_INSTALL_PACKAGE_INVALID ? r : ERROR_INSTALL_FAILURE;
         }
         if (action == QLatin1String("InstallFinalize"))
             finalized = true;
@@ -423,10 +420,6 @@ unsigned Executor::prepare()
         s.updateComponentActions();
         s.updateSpaceProperties();
     }
-
-    const unsigned sameProduct = checkInstalledPackage();
-    if (sameProduct != ERROR_SUCCESS)
-        return sameProduct;
 
     removing = true;
     for (const FeatureRow &f : s.features)
@@ -593,7 +586,7 @@ unsigned Executor::prepare()
         || !RollbackJournal::syncFolders(parents, &refused)) {
         const unsigned r = fail(QStringLiteral("The run's journal cannot be made"), rollbackDir);
         record.close();
-        sandbox::removeTree(rollbackDir, nullptr);
+        RollbackJournal::cleanUp(rollbackDir, {}, token, RollbackJournal::Ended::NotBegun, nullptr);
         for (int i = made.size() - 1; i >= 0; --i)
             sandbox::removeFolder(made[i], nullptr);
         RollbackJournal::clearInProgress();
@@ -632,58 +625,6 @@ unsigned Executor::prepare()
     if (!send(INSTALLMESSAGE_PROGRESS, run))
         return ERROR_INSTALL_USEREXIT;
     return ERROR_SUCCESS;
-}
-
-unsigned Executor::checkInstalledPackage()
-{
-    if (!s.productInstalled())
-        return ERROR_SUCCESS;
-    const QString product = s.property(QStringLiteral("ProductCode"));
-    const QJsonObject &m = s.manifest;
-    const QString version = s.property(QStringLiteral("ProductVersion"));
-    const QString installedVersion = m.value(QStringLiteral("version")).toString();
-    QString differs;
-    unsigned code = ERROR_USER_EXISTS;
-    if (m.isEmpty()) {
-        differs = QStringLiteral("the product's record %1 cannot be read, so nothing tells which package it came "
-                                 "from")
-                      .arg(Session::manifestPath(product));
-    } else if (installedVersion != version) {
-        code = ERROR_PRODUCT_VERSION;
-        differs = QStringLiteral("version %1 is installed, the package is version %2").arg(installedVersion, version);
-    } else {
-        const QString packageCode = s.db->packageCode();
-        const QString installedCode = m.value(QStringLiteral("packageCode")).toString();
-        const QStringList features = toList(m.value(QStringLiteral("packageFeatures")));
-        const QStringList components = toList(m.value(QStringLiteral("packageComponents")));
-        if (packageCode.isEmpty() || installedCode.compare(packageCode, Qt::CaseInsensitive) != 0) {
-            differs = QStringLiteral("the package %1 is not the one it was installed from (%2)")
-                          .arg(packageCode.isEmpty() ? QStringLiteral("without a package code") : packageCode,
-                               installedCode.isEmpty() ? QStringLiteral("not recorded") : installedCode);
-        }
-        for (int i = 0; differs.isEmpty() && i < s.features.size(); ++i)
-            if (!features.contains(s.features[i].name))
-                differs = QStringLiteral("the package has the feature %1, which the installed product does not know")
-                              .arg(s.features[i].name);
-        for (int i = 0; differs.isEmpty() && i < s.components.size(); ++i)
-            if (!components.contains(s.components[i].name))
-                differs = QStringLiteral("the package has the component %1, which the installed product does not know")
-                              .arg(s.components[i].name);
-    }
-    if (differs.isEmpty())
-        return ERROR_SUCCESS;
-    Record r(2);
-    r.setText(0, code == ERROR_PRODUCT_VERSION
-                     ? QStringLiteral("Another version of this product is already installed. Installation of this "
-                                      "version cannot continue: [2]. Nothing was changed.")
-                     : QStringLiteral("This package is not the one the installed product [1] came from: [2]. "
-                                      "Nothing was changed."));
-    r.setText(1, product);
-    r.setText(2, differs);
-    s.message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, r);
-    ui::log(QStringLiteral("ExecuteAction refused: %1").arg(Formatter::formatRecord(r, &s)));
-    error = differs;
-    return code;
 }
 
 unsigned Executor::checkPlannedPaths()
@@ -870,19 +811,54 @@ FileMark Executor::stagedMark(const QString &staged, const sandboxfs::Identity *
     return m;
 }
 
+void Executor::moveBack(const QString &at, const QString &to, const sandboxfs::Identity &brought)
+{
+    if (brought.inode == 0)
+        return; // nothing is known to have arrived
+    // Moved as it stands (a link as a link), taking no name that is there;
+    // then it must be what the run's rename brought: anything that took the
+    // name meanwhile goes back where it was found.
+    QString why;
+    sandboxfs::Identity back;
+    if (!sandbox::rename(at, to, &why, false, &back, nullptr, true)) {
+        note(QStringLiteral("%1 could not be moved back to %2").arg(at, to), why);
+        return;
+    }
+    if (back.inode == brought.inode && back.born == brought.born)
+        return;
+    if (!sandbox::rename(to, at, &why, false, nullptr, nullptr, true))
+        note(QStringLiteral("What took the name %1 after the run's change could not be put back there; it is kept "
+                            "in the rollback folder as %2")
+                 .arg(at, to),
+             why);
+}
+
 bool Executor::placedAsPlanned(const QString &from, const QString &host, const FileMark &planned,
                                const sandboxfs::Identity &id)
 {
     if (id.regular && id.links == 1 && id.inode == planned.inode && id.born == planned.born && id.size == planned.size)
         return true;
-    // Another file (or a link) took the staged name after the change was
-    // planned, or the placed one was given another name: it goes back where
-    // it came from as it is (a link as a link), and the run stops.
-    QString back;
-    if (id.inode != 0 && !sandbox::rename(host, from, &back, false, nullptr, nullptr, true))
-        ui::log(QStringLiteral("%1 could not be moved back to %2: %3").arg(host, from, back));
+    // Another file took the staged name after the change was planned, or the
+    // placed one was given another name: what the rename brought goes back
+    // where it came from, and the run stops.
+    moveBack(host, from, id);
     refused = QStringLiteral("%1 is not what the run planned to place there (the staged file was replaced, or "
                              "given another name, after it was made); it was not left there")
+                  .arg(host);
+    return false;
+}
+
+bool Executor::movedAsidePlanned(const QString &host, const QString &backup, const FileMark &planned,
+                                 const sandboxfs::Identity &id)
+{
+    if (id.regular && id.inode == planned.inode && id.born == planned.born && id.size == planned.size)
+        return true;
+    // What stood at the file's path when it was moved aside is not the file
+    // planned (replaced after it was planned: a folder, another file): it
+    // goes back to its place as it is, and the run stops.
+    moveBack(backup, host, id);
+    refused = QStringLiteral("%1 is not the file the run planned to remove (something else took its place after "
+                             "the removal was planned); it was not removed")
                   .arg(host);
     return false;
 }
@@ -911,6 +887,7 @@ bool Executor::planPlace(const QString &from, const QString &target, Planned *p,
     p->placed = placed;
     if (existing > 0) {
         p->backup = nextBackup();
+        p->found = found;
         return journalled({Op::Replaced, p->host, p->backup, found, placed});
     }
     return journalled({Op::Created, p->host, QString(), FileMark(), placed});
@@ -921,11 +898,21 @@ bool Executor::planRemove(const QString &host, Planned *p, bool *planned)
     *planned = false;
     if (host.isEmpty())
         return false;
-    int existing = 0;
-    const FileMark found = FileMark::ofFile(host, &refused, &existing, batch);
+    sandboxfs::Identity id;
+    const int existing = sandboxfs::Identify(sandbox::root(), host, &id, &refused, false, batch);
     if (existing <= 0)
         return existing == 0;
-    *p = Planned{QString(), host, nextBackup(), QString(), FileMark()};
+    // Only a file is moved aside: a folder (or anything but a regular file)
+    // standing at the path of a file the product installed is not the
+    // product's, and the run stops.
+    if (!id.regular) {
+        refused = QStringLiteral("%1 is not a file: a folder, or another kind of thing, stands where the product's "
+                                 "file was; it is not removed")
+                      .arg(host);
+        return false;
+    }
+    const FileMark found = FileMark::ofIdentity(id);
+    *p = Planned{QString(), host, nextBackup(), QString(), FileMark(), found};
     *planned = true;
     return journalled({Op::Removed, host, p->backup, found, FileMark()});
 }
@@ -942,8 +929,13 @@ bool Executor::makePlanned(const Planned &p)
     // Neither name is taken from what stands there: a copy goes under a new
     // name, and a file placed never replaces one that appeared meanwhile at
     // its place (the run then stops, and its undo leaves that file).
-    if (!p.backup.isEmpty() && !sandbox::rename(p.host, p.backup, &refused, false, nullptr, batch))
-        return false;
+    if (!p.backup.isEmpty()) {
+        // What is moved aside must be what was planned to be.
+        sandboxfs::Identity aside;
+        if (!sandbox::rename(p.host, p.backup, &refused, false, &aside, batch)
+            || !movedAsidePlanned(p.host, p.backup, p.found, aside))
+            return false;
+    }
     sandboxfs::Identity arrived;
     return p.from.isEmpty()
         || (sandbox::rename(p.from, p.host, &refused, false, &arrived, batch)
@@ -1022,7 +1014,7 @@ bool Executor::replaceRecord(const QString &host, const QByteArray *bytes)
         return false;
     // The copy is named by its record before it is written (until the copy is
     // whole, the undo finds no copy and leaves the record alone).
-    if (!backup.isEmpty() && !sandbox::writeFile(backup, old, &refused))
+    if (!backup.isEmpty() && !sandbox::writeFile(backup, old, &refused, token))
         return false;
     if (!bytes)
         return sandbox::remove(host, &refused);
@@ -1315,7 +1307,7 @@ unsigned Executor::installFiles()
                 if (!placed.isSet() || !sandbox::makeFolders(pendingDir, nullptr, &refused)
                     || !journalled({Op::Created, pending, QString(), FileMark(), placed}))
                     return fail(QStringLiteral("Could not write [1]"), item.target);
-                p = Planned{QString(), pending, QString(), staged, placed};
+                p = Planned{QString(), pending, QString(), staged, placed, FileMark()};
                 rebootLines << QStringLiteral("replace\t%1\t%2").arg(pending, sandbox::hostPath(item.target));
             } else {
                 int attempts = 0;
@@ -1414,8 +1406,8 @@ QJsonObject Executor::newManifest() const
     QStringList comps = installedComponentsAfter.values();
     comps.sort();
     m.insert(QStringLiteral("components"), toArray(comps));
-    // What the package the product came from is: a later run on the product
-    // must come from the same one (checkInstalledPackage).
+    // What the package the product came from is: a later opening on the
+    // product must be of the same one (Session::checkInstalledPackage).
     m.insert(QStringLiteral("packageCode"), s.db->packageCode());
     QStringList packageFeatures, packageComponents;
     for (const FeatureRow &f : s.features)
@@ -1572,7 +1564,7 @@ unsigned Executor::commit()
     QString why;
     record.close();
     RollbackJournal::clearInProgress();
-    if (!RollbackJournal::removeFolder(rollbackDir, &why))
+    if (!RollbackJournal::cleanUp(rollbackDir, journal, token, RollbackJournal::Ended::Committed, &why))
         note(QStringLiteral("The rollback folder was left"), why);
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
 
@@ -1612,31 +1604,44 @@ void Executor::rollback()
     // tries again before it does anything else.
     // A file at a place the run created that is not the one it put there
     // (it appeared meanwhile) is someone else's: it is left, and told.
-    const bool whole = RollbackJournal::undo(journal, true, [this](const Op &op, bool done, const QString &why, bool left) {
+    // A link standing where an original would go back (it appeared during
+    // the run) leaves the original in the rollback folder, which the next
+    // start keeps aside: the run still ends, and the next run refuses the
+    // link up front.
+    bool keptCopies = false;
+    const bool whole = RollbackJournal::undo(journal, true, [&](const Op &op, bool done, const QString &why, bool left,
+                                                                bool kept) {
         if (!done)
             note(QStringLiteral("Rollback could not restore %1").arg(op.host), why);
+        else if (kept)
+            note(QStringLiteral("Rollback could not put back %1").arg(op.host), why);
         else if (left)
             note(QStringLiteral("Rollback left a file it did not place"), why);
+        keptCopies = keptCopies || kept;
         Record r(2);
         r.setInteger(1, 2);
         r.setInteger(2, 1);
         s.message(INSTALLMESSAGE_PROGRESS, r);
     });
     // What was put back is on disk before the journal naming the copies goes;
-    // the root's in-progress mark goes with the run's folder.
+    // the root's in-progress mark goes with the run's folder (or once what is
+    // left of it is kept aside).
     QString why;
     const bool saved = whole
-        && RollbackJournal::syncFolders(RollbackJournal::foldersTouched(journal) + QSet<QString>{rollbackDir}, &why);
+        && RollbackJournal::syncFolders(RollbackJournal::foldersTouched(journal) + QSet<QString>{rollbackDir}, &why,
+                                        true);
     if (whole && !saved)
         note(QStringLiteral("The rollback could not be saved to disk"), why);
-    journal.clear();
     record.close();
     if (!rollbackDir.isEmpty() && saved) {
-        if (RollbackJournal::removeFolder(rollbackDir, &why))
-            RollbackJournal::clearInProgress();
-        else
-            note(QStringLiteral("The rollback folder was left"), why);
+        // Undone: the mark goes whatever the clean-up leaves (the next start
+        // keeps it aside, as a folder no mark names).
+        if (!RollbackJournal::cleanUp(rollbackDir, journal, token, RollbackJournal::Ended::Undone, &why))
+            note(QStringLiteral("The rollback folder was left"),
+                 keptCopies ? QStringLiteral("it holds what could not be put back (%1)").arg(why) : why);
+        RollbackJournal::clearInProgress();
     }
+    journal.clear();
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi/Pending"), nullptr);
     sandbox::removeFolder(sandbox::root() + QStringLiteral("/C/Config.Msi"), nullptr);
     prepared = false;

@@ -78,11 +78,6 @@ private:
     qint64 totalTicks = 0;
 
     unsigned prepare();
-    // A run on an installed product must come from the package it was
-    // installed from: the same package code and version, and no feature or
-    // component the product's record does not know. Otherwise it is refused
-    // before anything changes (1638 another version, 1316 another build).
-    unsigned checkInstalledPackage();
     // Every path the plan writes or removes, and the folders above them, is
     // looked at before anything changes: a link there refuses the run.
     unsigned checkPlannedPaths();
@@ -114,6 +109,7 @@ private:
         QString backup;        // the original moved here first; empty for none
         QString from;          // moved to `host`; empty for a removal
         FileMark placed;       // what `from` held when the change was planned
+        FileMark found;        // what `host` held when the change was planned (moved to `backup`)
     };
     // Records at most this many changes before they are synced and made (each
     // sync also syncs the folders the changes before it touched: fewer, larger
@@ -146,6 +142,16 @@ private:
     // why (in `refused`).
     bool placedAsPlanned(const QString &from, const QString &host, const FileMark &planned,
                          const sandboxfs::Identity &arrived);
+    // After a file was moved aside to its copy `backup`: what arrived there
+    // (`arrived`) is the file planned (`planned`: a regular file, its inode,
+    // birth time and size). When it is not, it is moved back to `host` and
+    // false says why (in `refused`).
+    bool movedAsidePlanned(const QString &host, const QString &backup, const FileMark &planned,
+                           const sandboxfs::Identity &arrived);
+    // Moves what stands at `at` back to `to`, only when it is what a rename of
+    // the run brought there (`brought`): anything that took the name since is
+    // put back where it was found, and told.
+    void moveBack(const QString &at, const QString &to, const sandboxfs::Identity &brought);
     // The record of a placement or a removal (nothing is changed yet);
     // *planned false when a removal finds nothing there.
     bool planPlace(const QString &from, const QString &target, Planned *p, const sandboxfs::Identity *made = nullptr);

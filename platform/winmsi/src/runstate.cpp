@@ -61,6 +61,13 @@ QString nameOf(const QString &path)
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Whether a refusal's errno says a link, or what is no folder, stands at a
+// path or on its way (see sandboxfs::Probe).
+bool blockedBy(int error)
+{
+    return error == ELOOP || error == ENOTDIR;
+}
+
 // Paths in a journal are relative to the root, so that a journal names
 // nothing outside it.
 // `rootSlash` is the root with a '/' after it (a caller with many paths takes
@@ -307,9 +314,10 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, boo
     const bool withToken = mark.own && !byBirth && !mark.token.isEmpty();
     const int found = sandboxfs::Identify(sandbox::root(), host, &id, &reason, withToken);
     if (found < 0) {
+        const bool blocked = blockedBy(errno);
         if (why)
             *why = reason;
-        return MarkCheck::Refused;
+        return blocked ? MarkCheck::Blocked : MarkCheck::Refused;
     }
     if (found == 0)
         return MarkCheck::Absent;
@@ -345,8 +353,10 @@ bool RollbackJournal::isCopyName(const QString &name)
 }
 
 bool RollbackJournal::parse(const QByteArray &bytes, const QString &folder, QList<JournalOp> *ops, bool *committed,
-                            bool *headed, QString *why)
+                            bool *headed, QString *why, QByteArray *runToken)
 {
+    if (runToken)
+        runToken->clear();
     ops->clear();
     *committed = false;
     *headed = false;
@@ -412,6 +422,8 @@ bool RollbackJournal::parse(const QByteArray &bytes, const QString &folder, QLis
                 return false;
             }
             token = f[4] == QLatin1String("-") ? QByteArray() : f[4].toLatin1();
+            if (runToken)
+                *runToken = token;
             const QString root = QString::fromUtf8(QByteArray::fromPercentEncoding(f[3].toUtf8()));
             if (root != rootIdentity()) {
                 *why = QStringLiteral("the journal belongs to the sandbox root %1, not to this one (%2): it was "
@@ -739,12 +751,15 @@ MarkCheck lookAt(const QString &path, const FileMark &mark, const Expected *expe
     return MarkCheck::Other;
 }
 
-// 1 something at `path`, 0 nothing, -1 refused.
+// 1 something at `path`, 0 nothing, -1 refused, -2 a link (or what is no
+// folder) at it or on its way.
 int probeAt(const QString &path, const Expected *expected, QString *why)
 {
     const auto it = expected ? expected->constFind(path) : Expected::const_iterator();
-    if (!expected || it == expected->constEnd())
-        return sandbox::probe(path, why);
+    if (!expected || it == expected->constEnd()) {
+        const int there = sandbox::probe(path, why);
+        return there < 0 && blockedBy(errno) ? -2 : there;
+    }
     return it->isSet() ? 1 : 0;
 }
 
@@ -761,6 +776,7 @@ QString mismatchOf(const JournalOp &op, Expected *expected, const QList<FileMark
         switch (lookAt(op.host, op.after, expected, &why)) {
         case MarkCheck::Absent:
         case MarkCheck::Match:
+        case MarkCheck::Blocked: // the run's file is not reached through a link: left where it went
             if (expected)
                 expected->insert(op.host, FileMark());
             return QString();
@@ -783,6 +799,7 @@ QString mismatchOf(const JournalOp &op, Expected *expected, const QList<FileMark
         case MarkCheck::Other:
         case MarkCheck::Unproven:
             return QStringLiteral("the copy of %1: %2").arg(op.host, why);
+        case MarkCheck::Blocked:
         case MarkCheck::Refused:
             return why;
         case MarkCheck::Match:
@@ -790,6 +807,8 @@ QString mismatchOf(const JournalOp &op, Expected *expected, const QList<FileMark
         }
         {
             const int there = probeAt(op.host, expected, &why);
+            if (there == -2)
+                return QString(); // nothing goes back through a link: the copy stays, kept aside
             if (there < 0)
                 return why;
             QString unproven;
@@ -835,9 +854,10 @@ QString RollbackJournal::mismatch(const QList<JournalOp> &ops)
     return QString();
 }
 
-bool undoStep(const JournalOp &op, bool live, QString *why, bool *left)
+bool undoStep(const JournalOp &op, bool live, QString *why, bool *left, bool *kept)
 {
     *left = false;
+    *kept = false;
     switch (op.kind) {
     case JournalOp::Created:
         switch (checkMark(op.host, op.after, why, live)) {
@@ -847,7 +867,9 @@ bool undoStep(const JournalOp &op, bool live, QString *why, bool *left)
             return sandbox::remove(op.host, why);
         case MarkCheck::Other:
         case MarkCheck::Unproven:
-            // Not (proven) what the run placed: someone's file, left where it stands.
+        case MarkCheck::Blocked:
+            // Not (proven) what the run placed: someone's file, or a link
+            // (at it or on its way), left where it stands.
             *left = true;
             return true;
         case MarkCheck::Refused:
@@ -856,9 +878,24 @@ bool undoStep(const JournalOp &op, bool live, QString *why, bool *left)
         return false;
     case JournalOp::Replaced:
     case JournalOp::Removed: {
-        if (checkMark(op.backup, op.before, why) != MarkCheck::Match)
+        switch (checkMark(op.backup, op.before, why)) {
+        case MarkCheck::Match:
+            break;
+        case MarkCheck::Blocked:
+            return false; // the run's own folder lies behind a link: nothing is read through it
+        default:
             return true; // the original was never moved (or is back already)
+        }
         const int there = sandbox::probe(op.host, why);
+        if (there < 0 && blockedBy(errno)) {
+            // Nothing is put back through a link: the original stays in the
+            // run's folder, which is kept aside.
+            if (why)
+                *why = QStringLiteral("%1 is not put back: %2; the original is kept in the rollback folder")
+                           .arg(op.host, *why);
+            *kept = true;
+            return true;
+        }
         if (there < 0)
             return false;
         if (there > 0) {
@@ -884,7 +921,12 @@ bool undoStep(const JournalOp &op, bool live, QString *why, bool *left)
     case JournalOp::Folder:
         return sandbox::removeFolder(op.host, why);
     case JournalOp::FolderRemoved:
-        return sandbox::makeFolders(op.host, nullptr, why);
+        if (sandbox::makeFolders(op.host, nullptr, why))
+            return true;
+        // An empty folder that a link now stands in the way of is not made
+        // again (nothing of it is lost).
+        *left = blockedBy(errno);
+        return *left;
     }
     return false;
 }
@@ -897,34 +939,273 @@ QSet<QString> RollbackJournal::foldersTouched(const QList<JournalOp> &ops)
     return folders;
 }
 
-bool RollbackJournal::syncFolders(const QSet<QString> &folders, QString *why)
+bool RollbackJournal::syncFolders(const QSet<QString> &folders, QString *why, bool pastLinks)
 {
     QStringList sorted = folders.values();
     sorted.sort();
+    // After an undo, a folder a link now stands at (or on the way to) holds
+    // nothing the undo put back: it is passed over.
+    if (pastLinks)
+        sorted.removeIf([](const QString &folder) { return sandbox::probe(folder, nullptr) < 0 && blockedBy(errno); });
     return sandboxfs::SyncMany(sandbox::root(), sorted, sandboxfs::Act::SyncFolder, why);
 }
 
-bool RollbackJournal::removeFolder(const QString &folder, QString *why)
+namespace {
+
+// Tells what the engine left (and why) to the log and the handler.
+void tell(const QString &text)
 {
-    // Walked by descriptors, each name removed as a name (a link is never
-    // followed); the journal goes after everything it names, then the folder.
-    return sandbox::removeTree(folder, why, QFile::encodeName(journalName()));
+    Record r(1);
+    r.setText(0, QStringLiteral("[1]"));
+    r.setText(1, text);
+    ui::send(INSTALLMESSAGE_INFO, r, nullptr);
+}
+
+// The names a run gives the files it makes in its folder besides the copies:
+// a record about to take its place, a shortcut, and what sandboxfs::WriteFile
+// writes under another name before it renames it (a copy's, a record's or a
+// shortcut's).
+bool ownFileName(const QByteArray &name)
+{
+    static const QRegularExpression own(QStringLiteral("^([0-9]+\\.record|shortcut[0-9]+)$"));
+    static const QRegularExpression written(
+        QStringLiteral("^\\.([0-9]+\\.rbf|[0-9]+\\.record|shortcut[0-9]+)\\.new[0-9]+-[0-9]+$"));
+    const QString n = QFile::decodeName(name);
+    return own.match(n).hasMatch() || written.match(n).hasMatch();
+}
+
+bool allDigits(const QByteArray &name)
+{
+    if (name.isEmpty())
+        return false;
+    for (const char c : name)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// Whether `id` is what `mark` records (a copy's original, as the run found it).
+bool identityIs(const sandboxfs::Identity &id, const FileMark &mark)
+{
+    return mark.kind == FileMark::Identity && id.inode == mark.inode && id.born == mark.born && id.size == mark.size;
+}
+
+} // namespace
+
+bool RollbackJournal::cleanUp(const QString &folder, const QList<JournalOp> &ops, const QByteArray &token,
+                              Ended ended, QString *why)
+{
+    const QString root = sandbox::root();
+    QList<QByteArray> entries;
+    QString reason;
+    const int listed = sandboxfs::List(root, folder, &entries, &reason);
+    if (listed <= 0) {
+        if (listed < 0 && why)
+            *why = reason;
+        return listed == 0;
+    }
+    const QSet<QByteArray> there(entries.begin(), entries.end());
+    const bool byJournal = ended == Ended::Committed || ended == Ended::Undone;
+    // What the run made itself carries its token; where the file system
+    // keeps none, its name tells it.
+    const auto made = [&token](qsizetype, const sandboxfs::Identity &id) { return token.isEmpty() || id.token == token; };
+    QStringList left;
+    const auto failed = [&] {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const auto remove = [&](const QString &in, const QList<QByteArray> &names,
+                            const std::function<bool(qsizetype, const sandboxfs::Identity &)> &mine, bool withToken) {
+        if (names.isEmpty())
+            return true;
+        QList<QByteArray> kept;
+        if (!sandboxfs::RemoveFiles(root, in, names, mine, withToken, &kept, &reason))
+            return false;
+        for (const QByteArray &name : std::as_const(kept))
+            left << in + QLatin1Char('/') + QFile::decodeName(name);
+        return true;
+    };
+    // The copies the journal names: once the run committed, each that is
+    // what its record says it holds (a record's bytes are read here, a
+    // file's identity is looked at as it is removed); a copy still there
+    // after an undo is an original that was not put back, and stays.
+    QList<QByteArray> copies;
+    QList<FileMark> marks;
+    for (const JournalOp &op : ops) {
+        if (op.backup.isEmpty() || !op.backup.startsWith(folder + QLatin1Char('/')))
+            continue;
+        const QByteArray name = QFile::encodeName(nameOf(op.backup));
+        if (!there.contains(name))
+            continue;
+        copies << name;
+        marks << op.before;
+    }
+    bool copiesLeft = false;
+    if (ended == Ended::Committed) {
+        QVector<bool> heldBytes(copies.size(), false);
+        for (qsizetype i = 0; i < copies.size(); ++i)
+            if (marks[i].kind == FileMark::Content)
+                heldBytes[i] = checkMark(folder + QLatin1Char('/') + QFile::decodeName(copies[i]), marks[i], nullptr)
+                    == MarkCheck::Match;
+        const qsizetype before = left.size();
+        if (!remove(folder, copies,
+                    [&](qsizetype i, const sandboxfs::Identity &id) {
+                        return marks[i].kind == FileMark::Content ? heldBytes[i] : identityIs(id, marks[i]);
+                    },
+                    false))
+            return failed();
+        copiesLeft = left.size() > before;
+    } else {
+        for (const QByteArray &name : std::as_const(copies))
+            left << folder + QLatin1Char('/') + QFile::decodeName(name);
+        copiesLeft = !copies.isEmpty();
+    }
+    {
+        // The files the run made beside its copies, and in its stage.
+        if (byJournal) {
+            QList<QByteArray> own;
+            for (const QByteArray &name : std::as_const(entries))
+                if (ownFileName(name))
+                    own << name;
+            if (!remove(folder, own, made, true))
+                return failed();
+        }
+        const QString stage = folder + QStringLiteral("/stage");
+        QList<QByteArray> stageFolders;
+        if (there.contains("stage") && sandboxfs::List(root, stage, &stageFolders, &reason) < 0)
+            return failed();
+        for (const QByteArray &k : std::as_const(stageFolders)) {
+            const QString stageFolder = stage + QLatin1Char('/') + QFile::decodeName(k);
+            QList<QByteArray> files;
+            if (!allDigits(k) || sandboxfs::List(root, stageFolder, &files, &reason) < 0)
+                continue; // not the run's: left, and told below
+            QList<QByteArray> unpacked;
+            for (const QByteArray &name : std::as_const(files))
+                if (allDigits(name))
+                    unpacked << name;
+            if (byJournal && !remove(stageFolder, unpacked, made, true))
+                return failed();
+            sandbox::removeFolder(stageFolder, nullptr);
+        }
+        if (there.contains("stage"))
+            sandbox::removeFolder(stage, nullptr);
+        // The journal names the copies: it goes once none of them is left.
+        if (ended != Ended::Unknown && there.contains(QFile::encodeName(journalName())) && !copiesLeft
+            && !sandbox::remove(folder + QLatin1Char('/') + journalName(), &reason))
+            return failed();
+        if (sandbox::removeFolder(folder, &reason))
+            return true;
+        // What is left: anything the run did not make, and what it keeps.
+        QList<QByteArray> now;
+        sandboxfs::List(root, folder, &now, nullptr);
+        QStringList names;
+        for (const QByteArray &name : std::as_const(now))
+            names << QFile::decodeName(name);
+        names.sort();
+        if (why)
+            *why = QStringLiteral("%1 holds what is not removed (%2%3)")
+                       .arg(folder, QStringList(names.mid(0, 5)).join(QStringLiteral(", ")),
+                            names.size() > 5 ? QStringLiteral(", ...") : QString());
+        return false;
+    }
+}
+
+bool RollbackJournal::keepAside(const QString &path, QString *where, QString *why)
+{
+    const QString kept = rollbackRoot() + QLatin1Char('/') + keptName();
+    if (!sandbox::makeFolders(kept, nullptr, why))
+        return false;
+    const QString name = nameOf(path);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const QString to = kept + QLatin1Char('/') + (attempt == 0 ? name : QStringLiteral("%1-%2").arg(name).arg(attempt));
+        if (sandbox::probe(to, nullptr) != 0)
+            continue;
+        // Moved as it stands (a link as a link), taking no name that is there.
+        if (!sandbox::rename(path, to, why, false, nullptr, nullptr, true))
+            return false;
+        if (where)
+            *where = to;
+        return sandbox::syncFolder(rollbackRoot(), why) && sandbox::syncFolder(kept, why);
+    }
+    if (why)
+        *why = QStringLiteral("%1 has no free name left").arg(kept);
+    return false;
 }
 
 namespace {
+
+// Keeps aside what stands at `path` in the rollback folder and tells why.
+void keepAndTell(const QString &path, const QString &because)
+{
+    QString where, reason;
+    if (RollbackJournal::keepAside(path, &where, &reason))
+        tell(QStringLiteral("%1 is kept aside as %2: %3").arg(path, where, because));
+    else
+        tell(QStringLiteral("%1 is left where it stands (%2): %3").arg(path, reason, because));
+}
+
+// A folder (or anything else) in the rollback folder that no mark names: not
+// an interrupted run of this root. A run that committed, cut short as it
+// cleaned up, is cleaned up by its journal; a run's folder holding nothing
+// but its empty folders goes; anything else is kept aside and told. Never
+// stops the start.
+void leftOver(const QString &path)
+{
+    const QString root = sandbox::root();
+    QList<QByteArray> entries;
+    QString reason;
+    if (sandboxfs::List(root, path, &entries, &reason) < 0) {
+        keepAndTell(path, QStringLiteral("it is no run's rollback folder (%1)").arg(reason));
+        return;
+    }
+    QByteArray bytes;
+    bool exists = false;
+    QList<JournalOp> ops;
+    bool committed = false, headed = false;
+    QByteArray token;
+    const QString journal = path + QLatin1Char('/') + RollbackJournal::journalName();
+    if (!sandbox::readFile(journal, &bytes, &exists, &reason)) {
+        keepAndTell(path, QStringLiteral("its journal cannot be read (%1)").arg(reason));
+        return;
+    }
+    RollbackJournal::Ended ended = RollbackJournal::Ended::Unknown;
+    if (exists) {
+        if (!RollbackJournal::parse(bytes, path, &ops, &committed, &headed, &reason, &token)) {
+            keepAndTell(path, QStringLiteral("no run in progress on this root has it as its folder, and its journal "
+                                             "cannot be trusted (%1)")
+                                  .arg(reason));
+            return;
+        }
+        if (!headed || !committed) {
+            keepAndTell(path, QStringLiteral("it is the folder of a run that is not the one recorded as in progress "
+                                             "on this root (it ended, or it was brought from elsewhere)"));
+            return;
+        }
+        ended = RollbackJournal::Ended::Committed;
+    }
+    if (RollbackJournal::cleanUp(path, ops, token, ended, &reason)) {
+        ui::log(QStringLiteral("The rollback folder %1 of a finished run is removed").arg(path));
+        return;
+    }
+    keepAndTell(path, exists ? QStringLiteral("the clean-up of the finished run's folder left something (%1)").arg(reason)
+                             : QStringLiteral("no run in progress on this root has it as its folder (%1)").arg(reason));
+}
 
 // Whether a run's folder holds nothing but its journal and an empty staging
 // folder: a run stopped before its journal's first line was whole.
 bool nothingBegun(const QString &folder)
 {
-    const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                                       | QDir::System);
-    for (const QString &name : entries) {
-        if (name == RollbackJournal::journalName())
+    const QString root = sandbox::root();
+    QList<QByteArray> entries;
+    if (sandboxfs::List(root, folder, &entries, nullptr) < 0)
+        return false;
+    for (const QByteArray &name : std::as_const(entries)) {
+        if (name == QFile::encodeName(RollbackJournal::journalName()))
             continue;
-        const QFileInfo info(folder + QLatin1Char('/') + name);
-        if (name != QLatin1String("stage") || !info.isDir() || info.isSymLink()
-            || !QDir(info.filePath()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System))
+        QList<QByteArray> staged;
+        if (name != "stage" || sandboxfs::List(root, folder + QStringLiteral("/stage"), &staged, nullptr) <= 0
+            || !staged.isEmpty())
             return false;
     }
     return true;
@@ -947,17 +1228,28 @@ bool RollbackJournal::recoverInterrupted(QString *why)
         ui::log(QStringLiteral("The rollback folder is not looked at: %1").arg(reason));
         return true;
     }
-    const QStringList runs = present == 0 ? QStringList()
-                                          : QDir(base).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
-                                                                     | QDir::System,
-                                                                 QDir::Name);
-    for (const QString &name : runs) {
-        if (name == QLatin1String("Pending")) // files waiting for a restart: not a run
+    QList<QByteArray> listed;
+    if (present > 0 && sandboxfs::List(sandbox::root(), base, &listed, &reason) < 0) {
+        ui::log(QStringLiteral("The rollback folder is not looked at: %1").arg(reason));
+        return true;
+    }
+    QStringList runs;
+    for (const QByteArray &name : std::as_const(listed))
+        runs << QFile::decodeName(name);
+    runs.sort();
+    for (const QString &name : std::as_const(runs)) {
+        // Files waiting for a restart, and what earlier starts kept aside: not runs.
+        if (name == QLatin1String("Pending") || name == keptName())
             continue;
         const QString folder = base + QLatin1Char('/') + name;
-        const QFileInfo info(folder);
-        if (!info.isDir() || info.isSymLink()) {
-            ui::log(QStringLiteral("%1 is no run's rollback folder; left").arg(folder));
+        // Only the run the root records as in progress is undone.
+        if (name != inProgress) {
+            leftOver(folder);
+            continue;
+        }
+        QList<QByteArray> entries;
+        if (sandboxfs::List(sandbox::root(), folder, &entries, &reason) < 0) {
+            keepAndTell(folder, QStringLiteral("it is no run's rollback folder (%1)").arg(reason));
             continue;
         }
         // A journal that cannot be trusted is not obeyed: nothing in its
@@ -979,7 +1271,8 @@ bool RollbackJournal::recoverInterrupted(QString *why)
         }
         QList<JournalOp> ops;
         bool committed = false, headed = false;
-        if (exists && !parse(bytes, folder, &ops, &committed, &headed, &reason))
+        QByteArray token;
+        if (exists && !parse(bytes, folder, &ops, &committed, &headed, &reason, &token))
             return refuse(reason);
         // A folder without a whole journal header is a run stopped before its
         // first change: only then does it hold nothing else.
@@ -987,34 +1280,38 @@ bool RollbackJournal::recoverInterrupted(QString *why)
             return refuse(exists ? QStringLiteral("the journal has no whole header, yet the run left files")
                                  : QStringLiteral("the journal is missing, yet the run left files"));
         // Every copy of an original is named by a record; one that is not
-        // would be deleted with the folder.
+        // would be taken for none of the run's.
         QSet<QString> named;
         for (const JournalOp &op : ops)
             if (!op.backup.isEmpty())
                 named.insert(op.backup);
         QStringList unnamed;
-        for (const QString &entry : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
-            if (isCopyName(entry) && !named.contains(folder + QLatin1Char('/') + entry))
-                unnamed << entry;
+        for (const QByteArray &entry : std::as_const(entries)) {
+            const QString n = QFile::decodeName(entry);
+            if (isCopyName(n) && !named.contains(folder + QLatin1Char('/') + n))
+                unnamed << n;
+        }
+        unnamed.sort();
         if (!unnamed.isEmpty())
             return refuse(QStringLiteral("its folder holds %1 copies that no record names (%2)")
                               .arg(unnamed.size())
                               .arg(QStringList(unnamed.mid(0, 5)).join(QStringLiteral(", "))));
-        if (headed && !committed) {
-            // Only the run the root records as in progress is undone: a
-            // journal of a run that ended, put back, is not.
-            if (name != inProgress)
-                return refuse(QStringLiteral("its run is not the one recorded as in progress on this root (it "
-                                             "ended, or the journal was brought from elsewhere)"));
+        Ended ended = !headed ? Ended::NotBegun : committed ? Ended::Committed : Ended::Undone;
+        bool keptCopies = false;
+        if (ended == Ended::Undone) {
             // Every path is still what the run found or left there.
             const QString mismatched = mismatch(ops);
             if (!mismatched.isEmpty())
                 return refuse(mismatched);
             ui::log(QStringLiteral("Rolling back the interrupted run %1 (%2 changes)").arg(name).arg(ops.size()));
             QStringList refused;
-            const bool whole = undo(ops, false, [&](const JournalOp &op, bool done, const QString &r, bool) {
+            const bool whole = undo(ops, false, [&](const JournalOp &op, bool done, const QString &r, bool left,
+                                                    bool kept) {
                 if (!done)
                     refused << QStringLiteral("%1: %2").arg(op.host, r);
+                else if (kept || (left && !r.isEmpty()))
+                    tell(QStringLiteral("Rollback of %1: %2").arg(op.host, r));
+                keptCopies = keptCopies || kept;
             });
             if (!whole) {
                 if (why)
@@ -1026,28 +1323,33 @@ bool RollbackJournal::recoverInterrupted(QString *why)
                 ui::log(QStringLiteral("Rollback left a folder: %1").arg(r));
             // What was put back is on disk before the journal naming the
             // copies goes.
-            if (!syncFolders(foldersTouched(ops) + QSet<QString>{folder}, &reason)) {
+            if (!syncFolders(foldersTouched(ops) + QSet<QString>{folder}, &reason, true)) {
                 if (why)
                     *why = QStringLiteral("the rollback of the interrupted run %1 cannot be saved: %2").arg(name, reason);
                 return false;
             }
         }
         // A run that committed, was rolled back, or never began to change
-        // anything leaves only copies and staged files here.
-        if (!removeFolder(folder, &reason)) {
-            if (why)
-                *why = QStringLiteral("the rollback folder %1 cannot be removed: %2").arg(folder, reason);
-            return false;
-        }
+        // anything leaves its own files here: they go; what it keeps (an
+        // original a link stood in the way of) and what it did not make are
+        // kept aside, told.
+        if (!cleanUp(folder, ops, token, ended, &reason))
+            keepAndTell(folder, keptCopies ? QStringLiteral("it holds originals that could not be put back (%1)").arg(reason)
+                                           : reason);
     }
     // The run the mark names has no folder left: it ended, or never made one.
-    if (!inProgress.isEmpty() || sandbox::probe(markPath(), nullptr) > 0)
+    // A mark that names no run of this root is not the engine's: kept aside.
+    if (!inProgress.isEmpty())
         clearInProgress();
+    else if (sandbox::probe(markPath(), nullptr) != 0)
+        keepAndTell(markPath(), QStringLiteral("it names no run of this root"));
     // A mark a run was still writing when it stopped never took its name.
     static const QRegularExpression unfinishedMark(QStringLiteral("^\\.run-in-progress\\.new[0-9]+-[0-9]+$"));
-    for (const QString &name : QDir(sandbox::root()).entryList(QDir::Files | QDir::Hidden | QDir::System))
-        if (unfinishedMark.match(name).hasMatch())
-            sandbox::remove(sandbox::root() + QLatin1Char('/') + name, nullptr);
+    QList<QByteArray> top;
+    sandboxfs::List(sandbox::root(), sandbox::root(), &top, nullptr);
+    for (const QByteArray &name : std::as_const(top))
+        if (unfinishedMark.match(QFile::decodeName(name)).hasMatch())
+            sandbox::remove(sandbox::root() + QLatin1Char('/') + QFile::decodeName(name), nullptr);
     if (present > 0) {
         sandbox::removeFolder(base + QStringLiteral("/Pending"), nullptr);
         sandbox::removeFolder(base, nullptr);

@@ -84,11 +84,13 @@ struct FileMark {
 };
 
 // What stands at a path, held against a mark: Absent, Match, or Other
-// (something else; *why says what), Refused (a link, unreadable: *why), or
-// Unproven (the run's own mark, where nothing but the inode and size tell:
-// a later file could be the same; see FileMark). A run that holds the root
-// since it made the file (`live`) takes an unproven file for its own.
-enum class MarkCheck { Absent, Match, Other, Refused, Unproven };
+// (something else; *why says what), Blocked (a link, or what is no folder,
+// stands at the path or on its way: nothing of the run's is reached through
+// it; *why), Refused (unreadable: *why), or Unproven (the run's own mark,
+// where nothing but the inode and size tell: a later file could be the same;
+// see FileMark). A run that holds the root since it made the file (`live`)
+// takes an unproven file for its own.
+enum class MarkCheck { Absent, Match, Other, Blocked, Refused, Unproven };
 MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, bool live = false);
 
 // One change a run made below the root, written to its journal before it is
@@ -102,6 +104,8 @@ MarkCheck checkMark(const QString &host, const FileMark &mark, QString *why, boo
 //           removed and the backup takes its place;
 //  Removed  `host` (`before`) moved to `backup`: moved back when the backup
 //           is there and nothing stands at `host`;
+//  (where a link stands at `host` or on its way, nothing is put back through
+//  it: the copy stays in the run's folder, which is kept aside)
 //  Folder   `host` made: removed when present and empty;
 //  FolderRemoved `host` (an empty folder) removed: made again.
 // Each step is safe to do again (an undo cut short is done once more), and
@@ -143,11 +147,14 @@ namespace winmsi {
 // A run's rollback folder is obeyed only while the root's in-progress mark
 // ($ROOT/run-in-progress, written before the folder is made) names that run:
 // a journal of a run that ended, or one brought from another root, is not.
-// A run that finds a folder whose journal has no "commit" undoes it before
-// anything else. A journal that fails its check, names something the engine
-// never records, names a file that is no longer what the run left there, or
-// leaves copies in its folder that no record names is not obeyed: the run
-// refuses with the reason, and the folder stays as it is.
+// A run that finds the folder of the run in progress whose journal has no
+// "commit" undoes it before anything else. Such a journal that fails its
+// check, names something the engine never records, names a file that is no
+// longer what the run left there, or leaves copies in its folder that no
+// record names is not obeyed: the run refuses with the reason, and the folder
+// stays as it is. A folder no mark names is no interrupted run of this root:
+// the clean-up of a run that committed is finished by its journal; anything
+// else is told and kept aside (in "Kept"), and the run goes on.
 class RollbackJournal {
 public:
     ~RollbackJournal();
@@ -169,9 +176,12 @@ public:
     bool isOpen() const { return fd >= 0; }
 
     // Undoes `ops` in reverse; `step` hears of each step (the op, whether it
-    // was done, the reason when not, and whether a file that was not the
-    // run's was left where it stands). True when every change but a
-    // folder's was undone. `live`: by the run itself (see checkMark).
+    // was done, the reason when not or when something was left, whether a
+    // file that was not the run's was left where it stands, and whether the
+    // copy of a file stays in the run's folder because a link stands where it
+    // would go back). True when every change but a folder's was undone, or
+    // could not be only because a link stands in its way. `live`: by the run
+    // itself (see checkMark).
     template<typename Step>
     static bool undo(const QList<JournalOp> &ops, bool live, Step step);
     // Why `ops` cannot be undone as the run left them (a file that is not
@@ -183,16 +193,38 @@ public:
     // The folders whose entries the changes `ops` (and their undo) touch.
     static QSet<QString> foldersTouched(const QList<JournalOp> &ops);
     // Makes the entries of `folders` reach the disk; false with the reason.
-    static bool syncFolders(const QSet<QString> &folders, QString *why);
+    // `pastLinks` (after an undo): a folder a link stands at, or on the way
+    // to, is passed over.
+    static bool syncFolders(const QSet<QString> &folders, QString *why, bool pastLinks = false);
     // Completes the rollback of every run on the root that was cut short and
     // removes what such runs left in the rollback folder; false with the
     // reason when a change could not be undone or a journal cannot be
     // trusted (its folder and journal stay, nothing is deleted).
     static bool recoverInterrupted(QString *why);
-    // Removes a run's rollback folder once its journal is no longer needed:
-    // everything but the journal first, then the journal, then the folder, so
-    // that a kill in between leaves no copy without the record naming it.
-    static bool removeFolder(const QString &folder, QString *why);
+    // How a run's folder is cleaned up (cleanUp).
+    enum class Ended {
+        Committed, // the run's change is made: the copies its journal names go
+        Undone,    // undone: a copy still there is an original not put back, and stays
+        NotBegun,  // its journal has no whole header: the journal and the empty stage go
+        Unknown,   // no journal to go by: only the run's empty folders go
+    };
+    // Removes what a run made in its folder `folder` once its journal `ops`
+    // is no longer needed: with the run committed, each copy the journal
+    // names (when it is what the record says it holds); the files the run
+    // made there and in its stage (those carrying its `token`; by their names
+    // where the file system keeps no token); then the journal, once no copy
+    // it names is left; then the run's folders, once empty. Nothing else is
+    // removed, nothing is followed, no folder is descended into but the
+    // run's own; each removal proves its folder still at its path before it
+    // acts. True when the folder is gone; false with what is left.
+    static bool cleanUp(const QString &folder, const QList<JournalOp> &ops, const QByteArray &token, Ended ended,
+                        QString *why);
+    // Moves `path` (in the rollback folder: a run's folder, or anything that
+    // stands there) as it is into the rollback folder's "Kept", under its own
+    // name (a number added when the name is taken): nothing is deleted.
+    // *where gets where it went; false with the reason.
+    static bool keepAside(const QString &path, QString *where, QString *why);
+    static QString keptName() { return QStringLiteral("Kept"); }
 
     // The root's in-progress mark: written (and synced) before the run's
     // rollback folder is made, removed once the run committed or was undone.
@@ -211,7 +243,7 @@ public:
     // (*headed false for a journal cut before its first line was whole);
     // false with the reason when it cannot be trusted.
     static bool parse(const QByteArray &bytes, const QString &folder, QList<JournalOp> *ops, bool *committed,
-                      bool *headed, QString *why);
+                      bool *headed, QString *why, QByteArray *token = nullptr);
 
 private:
     bool write(const QByteArray &payload, QString *why);
@@ -230,9 +262,10 @@ private:
 };
 
 // A step of an undo: false with the reason when it was refused. *left is set
-// when a file that is not what the run left (or not proven so) was found and
-// left alone.
-bool undoStep(const JournalOp &op, bool live, QString *why, bool *left);
+// when a file that is not what the run left (or not proven so), or a link,
+// was found and left alone; *kept when the copy of a file stays in the run's
+// folder because a link stands where it would go back (or on the way there).
+bool undoStep(const JournalOp &op, bool live, QString *why, bool *left, bool *kept);
 
 template<typename Step>
 bool RollbackJournal::undo(const QList<JournalOp> &ops, bool live, Step step)
@@ -240,11 +273,11 @@ bool RollbackJournal::undo(const QList<JournalOp> &ops, bool live, Step step)
     bool whole = true;
     for (int i = ops.size() - 1; i >= 0; --i) {
         QString why;
-        bool left = false;
-        const bool done = undoStep(ops[i], live, &why, &left);
+        bool left = false, kept = false;
+        const bool done = undoStep(ops[i], live, &why, &left, &kept);
         if (!done && ops[i].kind != JournalOp::Folder)
             whole = false;
-        step(ops[i], done, why, left);
+        step(ops[i], done, why, left, kept);
     }
     return whole;
 }

@@ -183,11 +183,6 @@ bool removeFolder(const QString &host, QString *why)
     return sandboxfs::RemoveFolder(root(), host, why);
 }
 
-bool removeTree(const QString &host, QString *why, const QByteArray &last)
-{
-    return sandboxfs::RemoveTree(root(), host, why, last);
-}
-
 QString childPath(const QString &folder, const QString &name, bool asFolder)
 {
     if (!validComponent(name))

@@ -50,9 +50,9 @@ bool readFile(const QString &hostPath, QByteArray *bytes, bool *exists, QString 
 // What stands at a local path below the root: 1 something, 0 nothing, -1 a
 // link at or above it (the reason in *why).
 int probe(const QString &hostPath, QString *why, sandboxfs::HeldFolders *held = nullptr);
-// Renames, removes a file, removes an empty folder, removes a folder with all
-// it holds: each through the descriptor of the folder it changes, never
-// through a link (see sandboxfs.h). False with the reason otherwise.
+// Renames, removes a file, removes an empty folder: each through the
+// descriptor of the folder it changes, never through a link (see
+// sandboxfs.h); no folder is removed with what it holds. False with the reason otherwise.
 // A rename without `replace` never takes the place of what stands at
 // `toHost` (renameat2 with RENAME_NOREPLACE): it fails, leaving it. With
 // `held`, the folders are those a batch keeps open (sandboxfs::HeldFolders).
@@ -62,8 +62,6 @@ bool rename(const QString &fromHost, const QString &toHost, QString *why, bool r
             sandboxfs::Identity *arrived = nullptr, sandboxfs::HeldFolders *held = nullptr, bool linkItself = false);
 bool remove(const QString &hostPath, QString *why, sandboxfs::HeldFolders *held = nullptr);
 bool removeFolder(const QString &hostPath, QString *why);
-// With `last`, that entry of the folder goes after all the others.
-bool removeTree(const QString &hostPath, QString *why, const QByteArray &last = QByteArray());
 // Makes the entries of a folder reach the disk (see sandboxfs.h); a folder
 // that is not there is no failure.
 bool syncFolder(const QString &hostPath, QString *why);

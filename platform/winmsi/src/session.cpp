@@ -2,6 +2,7 @@
 
 #include "cabinet.h"
 
+#include "formatter.h"
 #include "registry.h"
 #include "sandbox.h"
 #include "uimessages.h"
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 
 using namespace winmsi_error;
@@ -200,6 +202,15 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
     if (s->registered)
         s->manifest = readManifest(s->props.value(QStringLiteral("ProductCode")));
     if (s->productInstalled()) {
+        // A package that is not the one the product was installed from is
+        // refused as it opens, before any choice is offered on it.
+        QString refusal;
+        const unsigned differs = s->checkInstalledPackage(&refusal);
+        if (differs != ERROR_SUCCESS) {
+            *code = differs;
+            *detail = refusal;
+            return nullptr;
+        }
         s->props.insert(QStringLiteral("Installed"), s->manifest.value(QStringLiteral("installDate")).toString(
                                                          QStringLiteral("00000000")));
         s->props.insert(QStringLiteral("ProductState"), QString::number(INSTALLSTATE_DEFAULT));
@@ -217,6 +228,66 @@ std::shared_ptr<Session> Session::open(const QString &path, unsigned *code, QStr
     }
     *code = ERROR_SUCCESS;
     return s;
+}
+
+unsigned Session::checkInstalledPackage(QString *refusal)
+{
+    const QString product = props.value(QStringLiteral("ProductCode"));
+    const QJsonObject &m = manifest;
+    const QString version = props.value(QStringLiteral("ProductVersion"));
+    const QString installedVersion = m.value(QStringLiteral("version")).toString();
+    const auto listOf = [&m](const char *name) {
+        QStringList out;
+        for (const QJsonValue &v : m.value(QLatin1String(name)).toArray())
+            out << v.toString();
+        return out;
+    };
+    QString differs;
+    unsigned code = ERROR_USER_EXISTS;
+    unsigned loadCode = 0;
+    QString loadDetail;
+    if (m.isEmpty()) {
+        differs = QStringLiteral("the product's record %1 cannot be read, so nothing tells which package it came "
+                                 "from")
+                      .arg(manifestPath(product));
+    } else if (installedVersion != version) {
+        code = ERROR_PRODUCT_VERSION;
+        differs = QStringLiteral("version %1 is installed, the package is version %2").arg(installedVersion, version);
+    } else if (!loadCostingTables(&loadCode, &loadDetail)) {
+        differs = QStringLiteral("its features and components cannot be read (%1)").arg(loadDetail);
+    } else {
+        const QString packageCode = db->packageCode();
+        const QString installedCode = m.value(QStringLiteral("packageCode")).toString();
+        const QStringList knownFeatures = listOf("packageFeatures");
+        const QStringList knownComponents = listOf("packageComponents");
+        if (packageCode.isEmpty() || installedCode.compare(packageCode, Qt::CaseInsensitive) != 0) {
+            differs = QStringLiteral("the package %1 is not the one it was installed from (%2)")
+                          .arg(packageCode.isEmpty() ? QStringLiteral("without a package code") : packageCode,
+                               installedCode.isEmpty() ? QStringLiteral("not recorded") : installedCode);
+        }
+        for (int i = 0; differs.isEmpty() && i < features.size(); ++i)
+            if (!knownFeatures.contains(features[i].name))
+                differs = QStringLiteral("the package has the feature %1, which the installed product does not know")
+                              .arg(features[i].name);
+        for (int i = 0; differs.isEmpty() && i < components.size(); ++i)
+            if (!knownComponents.contains(components[i].name))
+                differs = QStringLiteral("the package has the component %1, which the installed product does not know")
+                              .arg(components[i].name);
+    }
+    if (differs.isEmpty())
+        return ERROR_SUCCESS;
+    Record r(2);
+    r.setText(0, code == ERROR_PRODUCT_VERSION
+                     ? QStringLiteral("Another version of this product is already installed. Installation of this "
+                                      "version cannot continue: [2]. Nothing was changed.")
+                     : QStringLiteral("This package is not the one the installed product [1] came from: [2]. "
+                                      "Nothing was changed."));
+    r.setText(1, product);
+    r.setText(2, differs);
+    message(INSTALLMESSAGE_ERROR | WINMSI_MB_OK | WINMSI_MB_ICONERROR, r);
+    *refusal = Formatter::formatRecord(r, this);
+    ui::log(QStringLiteral("The package is refused: %1").arg(*refusal));
+    return code;
 }
 
 QString Session::property(const QString &name) const

@@ -139,6 +139,12 @@ public:
 
     // What the sandbox knows about this product from an earlier install.
     bool productInstalled() const { return registered; }
+    // A package opened on an installed product must be the one it was
+    // installed from: the same package code and version, and no feature or
+    // component the product's record does not know. ERROR_SUCCESS, or the
+    // code that refuses it (1638 another version, 1316 another build) with
+    // what differs in *differs.
+    unsigned checkInstalledPackage(QString *differs);
     static QString manifestPath(const QString &productCode);
     static QJsonObject readManifest(const QString &productCode);
 

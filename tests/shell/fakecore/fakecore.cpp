@@ -1,5 +1,6 @@
 #include "fakecore.h"
 
+#include <QFile>
 #include <QNetworkReply>
 #include <QVariantMap>
 
@@ -27,6 +28,14 @@ bool FakeCore::Init(CoreSettings settings)
                                                                                      : QStringLiteral("set"),
                     settings.hosts.join(QLatin1Char(','))));
     setProperty("serverKeySource", settings.serverPublicKeySource);
+    // "writes": what a start writes to its database file before anything
+    // else (an upgrade of its schema, say), whether or not it then fails.
+    const QByteArray writes = property("writes").toByteArray();
+    if (!writes.isEmpty()) {
+        QFile database(settings.dbPath);
+        if (database.open(QIODevice::Append))
+            database.write(writes);
+    }
     return !Fails("Init");
 }
 
