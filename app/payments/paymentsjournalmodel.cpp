@@ -1049,6 +1049,8 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
     if (!std::is_sorted(rows.cbegin(), rows.cend(),
                         [&](const Row& a, const Row& b) { return Before(a, b, 0, loadOrder, NameRanks()); }))
         SortRows(rows, 0, loadOrder, NameRanks());
+    const Row aheadFrontier = frontier;
+    const bool hadFrontier = hasFrontier;
     if (!rows.isEmpty()) {
         frontier = rows.last();
         hasFrontier = true;
@@ -1068,12 +1070,13 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
     });
     if (InLoadOrder() || sortColumn < 0) {
         // They belong among the rows of this piece: all of it goes below
-        // the rows shown.
+        // the rows shown, but above the payments added meanwhile that come
+        // after it (shown below the rows read).
         if (!due.isEmpty()) {
             rows.append(due);
             SortRows(rows, 0, loadOrder, NameRanks());
         }
-        AppendProcessed(std::move(rows));
+        InsertBeforeAhead(std::move(rows), aheadFrontier, hadFrontier);
         return;
     }
     rows.append(due);
@@ -1119,17 +1122,64 @@ void PaymentsJournalModel::AppendLoaded(QVector<QVector<Row>> pieces)
     endInsertRows();
 }
 
+void PaymentsJournalModel::InsertBeforeAhead(QVector<Row> rows, const Row& readTo, bool read)
+{
+    if (rows.isEmpty())
+        return;
+    // The rows shown after the last one read before this piece (payments
+    // added meanwhile), at the end of the group in the order shown.
+    QVector<Row>& listed = groups[Processed];
+    qsizetype ahead = 0;
+    while (ahead < listed.size()
+           && (!read || Before(readTo, listed.at(listed.size() - 1 - ahead), 0, loadOrder, NameRanks())))
+        ++ahead;
+    if (ahead == 0) {
+        AppendProcessed(std::move(rows));
+        return;
+    }
+    // Each run of the piece's rows goes in above the first of them it
+    // stands above; what stands below them all goes at the end.
+    qsizetype at = listed.size() - ahead;
+    qsizetype from = 0;
+    while (from < rows.size()) {
+        while (at < listed.size() && !Before(rows.at(from), listed.at(at), 0, loadOrder, NameRanks()))
+            ++at;
+        if (at == listed.size()) {
+            AppendProcessed(rows.mid(from));
+            return;
+        }
+        qsizetype to = from;
+        while (to < rows.size() && Before(rows.at(to), listed.at(at), 0, loadOrder, NameRanks()))
+            ++to;
+        if (!filtered[Processed]) {
+            ++changes;
+            WalkFilterAgain();
+            beginInsertRows(GroupIndex(Processed), int(at), int(at + to - from - 1));
+            listed.insert(at, to - from, Row());
+            std::move(rows.begin() + from, rows.begin() + to, listed.begin() + at);
+            endInsertRows();
+        } else {
+            for (qsizetype i = from; i < to; ++i)
+                InsertAt(Processed, int(at + i - from), rows.at(i));
+        }
+        at += to - from;
+        from = to;
+    }
+}
+
 int PaymentsJournalModel::AddDuringLoad(QVector<Row> fresh)
 {
     // A payment added before and still waiting is not added again.
     fresh.removeIf([&](const Row& row) { return addedDuringLoad.contains(row.localId); });
     for (const Row& row : std::as_const(fresh))
         addedDuringLoad.insert(row.localId);
-    // In the order the pieces come, a row after the last one read would
-    // stand above rows still to come: it waits for them.
+    // Listed at once, in its place among the rows shown: in the order the
+    // pieces come, a row after the last one read goes below them, and the
+    // rows still to come that stand above it go in above it as they come
+    // (AppendLoaded). While an order is worked out it waits for it.
     QVector<Row> now;
     for (Row& row : fresh) {
-        if (!sorting && (!InLoadOrder() || (hasFrontier && !Before(frontier, row, 0, loadOrder, NameRanks()))))
+        if (!sorting)
             now.append(std::move(row));
         else
             lateRows.append(std::move(row));

@@ -238,6 +238,10 @@ private:
     void TakeHeldPieces();
     bool InLoadOrder() const;
     // Payments added while the period is read (not listed yet).
+    // Rows of a piece in the order the pieces come, put in below the rows
+    // read up to `readTo` (none read yet: `read` false) and above the rows
+    // added meanwhile that stand below them.
+    void InsertBeforeAhead(QVector<Row> rows, const Row& readTo, bool read);
     int AddDuringLoad(QVector<Row> fresh);
 
     QModelIndex GroupIndex(int group) const;

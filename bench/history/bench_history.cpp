@@ -44,7 +44,12 @@
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
 // within 30 MB of before; report_close_1..3_after_blocked_ms: the longest
-// block in the 3 s after each close, goal under 200 ms), and the encashment period closed
+// block in the 3 s after each close, goal under 200 ms), the year read again
+// and back to today with the memory after each (journal_year_again_rss_mb,
+// journal_back_to_today_rss_mb, _settled_rss_mb), the year read while the
+// file is held for reads and then freed (journal_notice_gone_s: from the
+// file freed until the notice is gone, goal under 1 s; _period_whole_s:
+// until the period is read whole), and the encashment period closed
 // (encashment_close), and the sign-in of a workstation whose 5,000 provider
 // pictures are missing, with a picture server that has none of them
 // (signin_pictures_none: every request fails) and one that serves them all
@@ -1037,6 +1042,34 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
                 [&]() { return !journal->IsLoading(); });
         WaitFor([]() { return false; }, 3000);
         Figure(QStringLiteral("journal_back_to_today_settled_rss_mb"), RssMb(), 1);
+    }
+
+    // The "incomplete" notice: the year read while the file is held so
+    // that the window's reads fail (held through the journal's hook, as a
+    // program locking the file for itself holds it), tried again for a few
+    // seconds, then the file freed: journal_notice_gone_s, from the file
+    // freed until the notice is gone (goal under 1 s), _period_whole_s until
+    // the period is read whole, and
+    // journal_notice_longest_wait_ms, the longest wait between two reads.
+    if (Wanted(QStringLiteral("journal_notice"))) {
+        bool held = true;
+        journal->SetFileHeldHook([&held]() { return held; });
+        journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
+        journal->Filter()->startDateBox->setDateTime(now.addYears(-1).addSecs(-240));
+        WaitFor([&]() { return !journal->IsComplete() && journal->RereadsTried() >= 4; }, 60000);
+        const int tries = journal->RereadsTried();
+        QElapsedTimer freed;
+        held = false;
+        freed.start();
+        WaitFor([&]() { return journal->IsComplete(); }, 600000);
+        Figure(QStringLiteral("journal_notice_gone_s"), freed.elapsed() / 1000.0, 3);
+        WaitFor([&]() { return journal->IsComplete() && !journal->IsLoading(); }, 600000);
+        Figure(QStringLiteral("journal_notice_period_whole_s"), freed.elapsed() / 1000.0, 3);
+        Figure(QStringLiteral("journal_notice_reads_after_freed"), journal->RereadsTried() - tries, 0);
+        Figure(QStringLiteral("journal_notice_longest_wait_ms"), journal->LongestRereadWaitMs(), 0);
+        journal->SetFileHeldHook({});
+        journal->ClearSearchAndPeriod();
+        WaitFor([&]() { return !journal->IsLoading(); }, 600000);
     }
 
     // The core's readers of a few rows among many.
