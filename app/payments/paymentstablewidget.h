@@ -162,14 +162,15 @@ public:
     // Whether the processed group lists every payment of the period the
     // store holds: false while parts of it could not be read (the file held
     // by another program, a failed read). Those parts are read again, at
-    // intervals growing to a second, until they are; meanwhile the line over
+    // intervals growing to half a second, until they are; meanwhile the line over
     // the rows says that the list is incomplete, and why.
     bool IsComplete() const { return unread.isEmpty() && !fileHeld; }
     QLabel* IncompleteLabel() const { return incompleteLabel; }
     QLabel* UnsavedLabel() const { return unsavedLabel; }
     // How long the window waits before it first reads again what it could
-    // not read, and at most (the wait doubles each time, to a second by
-    // default: a read of a file still held fails at once, costing nothing).
+    // not read, and at most (the wait doubles each time, to half a second by
+    // default, so that the file freed is noticed, and read, within a second:
+    // a read of a file still held fails at once, costing nothing).
     void SetRereadWait(int firstMs, int mostMs)
     {
         rereadFirstMs = firstMs;
@@ -373,7 +374,7 @@ private:
     // A read again costs next to nothing while the file is held (it fails
     // at once): a file freed is noticed within a second.
     int rereadFirstMs = 250;
-    int rereadMostMs = 1000;
+    int rereadMostMs = 500;
     int rereadsTried = 0;
     int longestRereadWaitMs = 0;
     int rereadWaitMs = 0;

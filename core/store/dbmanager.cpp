@@ -1255,6 +1255,7 @@ std::shared_ptr<journalrows::StoreFile> DBManager::KnownStoreFile()
         }
         storeFile = std::make_shared<journalrows::StoreFile>();
         storeFile->file = held;
+        storeFile->logKnown = journalrows::ReadHeldLog(Connection(), &storeFile->log);
     }
     return storeFile;
 }
@@ -1329,6 +1330,9 @@ bool DBManager::OpenForWriter(QObject* logReceiver, int* level, const QString& p
     if (!check.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !check.next())
         return fail(ErrorText(check.lastError()));
     check.finish();
+    const QString otherLog = journalrows::OtherLog(Connection(), *file);
+    if (!otherLog.isEmpty())
+        return fail(otherLog);
     storeFile = std::move(file);
     return true;
 }

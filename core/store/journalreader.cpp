@@ -84,7 +84,10 @@ bool JournalReader::Open(QString* error)
     // next read tries again, with the key kept for it.
     bool passing = false;
     sqlite3* handle = KeyedConnection::Open(path, key, true, kBusyTimeoutMs, &failed, theStoresFile, &passing);
-    if (handle) {
+    // Read once: the log it reads the last transactions from is the store's.
+    if (handle)
+        failed = journalrows::OtherLog(handle, *store);
+    if (handle && failed.isEmpty()) {
         auto statement = std::make_unique<journalrows::JournalStatement>(handle, journalrows::JournalRowsByIdsQuery());
         if (!statement->Get())
             failed = Failure(statement->Error());

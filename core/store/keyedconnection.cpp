@@ -14,6 +14,23 @@
 
 #include <sqlcipher/sqlite3.h>
 
+namespace {
+
+// The key as the store's own connection gives it: an SQL string literal,
+// wiped once given.
+int GiveKey(sqlite3* handle, const QString& key)
+{
+    QString literal = key;
+    literal.replace(QLatin1Char('\''), QLatin1String("''"));
+    QByteArray statement = QStringLiteral("PRAGMA key='%1';").arg(literal).toUtf8();
+    const int keyed = sqlite3_exec(handle, statement.constData(), nullptr, nullptr, nullptr);
+    statement.fill('\0');
+    literal.fill(QLatin1Char('\0'));
+    return keyed;
+}
+
+} // namespace
+
 sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool readOnly, int busyTimeoutMs,
                                QString* error, const std::function<QString(sqlite3*)>& checkFile, bool* busy)
 {
@@ -40,13 +57,7 @@ sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool rea
         } else if (checkFile && !(failed = checkFile(handle)).isEmpty()) {
             // Refused before the key is given.
         } else {
-            // The key as the store's own connection gives it: an SQL string literal.
-            QString literal = key;
-            literal.replace(QLatin1Char('\''), QLatin1String("''"));
-            QByteArray statement = QStringLiteral("PRAGMA key='%1';").arg(literal).toUtf8();
-            const int keyed = sqlite3_exec(handle, statement.constData(), nullptr, nullptr, nullptr);
-            statement.fill('\0');
-            literal.fill(QLatin1Char('\0'));
+            const int keyed = GiveKey(handle, key);
             // A wrong key shows at the first read of the file.
             const int read =
                 keyed != SQLITE_OK ? keyed
@@ -139,12 +150,9 @@ bool KeyedConnection::CopyWhole(sqlite3* source, const QString& target, const QS
     if (sqlite3_open_v2(name.constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         failed = QString::fromUtf8(copy ? sqlite3_errmsg(copy) : "cannot be opened");
     } else {
-        QString literal = CopyKey(source, key);
-        literal.replace(QLatin1Char('\''), QLatin1String("''"));
-        QByteArray statement = QStringLiteral("PRAGMA key='%1';").arg(literal).toUtf8();
-        const int keyed = sqlite3_exec(copy, statement.constData(), nullptr, nullptr, nullptr);
-        statement.fill('\0');
-        literal.fill(QLatin1Char('\0'));
+        QString copyKey = CopyKey(source, key);
+        const int keyed = GiveKey(copy, copyKey);
+        copyKey.fill(QLatin1Char('\0'));
         sqlite3_backup* backup = keyed == SQLITE_OK ? sqlite3_backup_init(copy, "main", source, "main") : nullptr;
         if (!backup) {
             failed = QString::fromUtf8(sqlite3_errmsg(copy));

@@ -2128,9 +2128,9 @@ void TestJournal::newerPeriodReplacesLoading()
 // The file held so that even reads fail (as another program that locks it
 // for itself holds it) while a long period is read: the list says it is
 // incomplete, and what could not be read is read again at waits that grow
-// to a second and no further; the file freed, the first read after it lists
-// the period whole and the notice goes (so within a second of the file
-// freed).
+// to half a second and no further; the file freed, the first read after it
+// lists the period whole and the notice goes (so within a second of the
+// file freed).
 void TestJournal::noticeGoneAtTheFirstReadOnceTheFileIsFree_data()
 {
     QTest::addColumn<int>("heldAfterReads");
@@ -2153,15 +2153,16 @@ void TestJournal::noticeGoneAtTheFirstReadOnceTheFileIsFree()
     journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
     QTRY_VERIFY_WITH_TIMEOUT(!journal->IsComplete(), 20000);
     QTRY_VERIFY(journal->IncompleteLabel()->isVisibleTo(journal));
-    // Tried again and again while it is held, never more than a second apart.
+    // Tried again and again while it is held, never more than half a second
+    // apart.
     QTRY_VERIFY_WITH_TIMEOUT(journal->RereadsTried() >= 4, 30000);
     QVERIFY(!journal->IsComplete());
-    QCOMPARE(journal->LongestRereadWaitMs(), 1000);
+    QCOMPARE(journal->LongestRereadWaitMs(), 500);
     held = false;
     const int triedWhileHeld = journal->RereadsTried();
     QTRY_VERIFY_WITH_TIMEOUT(journal->IsComplete() && !journal->IsLoading(), 20000);
     QCOMPARE(journal->RereadsTried(), triedWhileHeld + 1);
-    QCOMPARE(journal->LongestRereadWaitMs(), 1000);
+    QCOMPARE(journal->LongestRereadWaitMs(), 500);
     QVERIFY(!journal->IncompleteLabel()->isVisibleTo(journal));
     QCOMPARE(completeness.last().first().toBool(), true);
     QCOMPARE(ShownRows(), StoreRows());

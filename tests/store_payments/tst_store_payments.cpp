@@ -5,6 +5,8 @@
 #include "core/store/journalreader.h"
 #include "requestbodies.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -201,6 +203,7 @@ private Q_SLOTS:
     void fillPaymentsCacheByIds();
     void journalReaderRefusesWhatItCannotRead();
     void journalReaderReadsTheStoresFileOnly();
+    void journalReaderReadsTheStoresLogOnly();
     void journalTimesAreTheStoredLocalTimes_data();
     void journalTimesAreTheStoredLocalTimes();
     void journalReadsEveryFormOfUpdateTime();
@@ -1574,6 +1577,39 @@ void TestStorePayments::journalReaderReadsTheStoresFileOnly()
     PaymentsCache closed;
     QVERIFY(!before->FillPaymentsCacheByIds(&closed, from, to, {{1, 100}}, &error));
     QVERIFY2(error.contains(QStringLiteral("closed")), qPrintable(error));
+}
+
+// The same for the write-ahead log: a log put at its path under the running
+// program (an older copy's) is another file's transactions; a reader that
+// would read it is refused, before it reads a row, and says why.
+void TestStorePayments::journalReaderReadsTheStoresLogOnly()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    QVERIFY(s.db.AddPayment(MakePayment(3, At(15, 10), 100, 100)) > 0);
+    const QString log = s.Path() + QStringLiteral("-wal");
+    QVERIFY(QFileInfo(log).size() > 0);
+    std::unique_ptr<IJournalReader> before = s.db.OpenJournalReader();
+    QVERIFY(before);
+    QString error;
+    QVERIFY2(before->Open(&error), qPrintable(error));
+    const QString copy = s.dir.filePath(QStringLiteral("tavo5-wal.copy"));
+    QVERIFY(QFile::copy(log, copy));
+    QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(log).constData()) == 0);
+    const std::unique_ptr<IJournalReader> after = s.db.OpenJournalReader();
+    QVERIFY(after);
+    QVERIFY(!after->Open(&error));
+    QVERIFY2(error.contains(QStringLiteral("write-ahead log at this path is not the one the store reads")),
+             qPrintable(error));
+    PaymentsCache cache;
+    QVERIFY(!after->FillPaymentsCacheByIds(&cache, At(15, 0), At(15, 23, 59, 59), {{1, 100}}, &error));
+    QVERIFY(cache.processed.isEmpty());
+    // Opened before: the store's own log.
+    PaymentsCache kept;
+    QVERIFY2(before->FillPaymentsCacheByIds(&kept, At(15, 0), At(15, 23, 59, 59), {{1, 100}}, &error),
+             qPrintable(error));
+    QCOMPARE(kept.processed.size(), 1);
 }
 
 void TestStorePayments::periodIdRunsHoldEveryPayment_data()
