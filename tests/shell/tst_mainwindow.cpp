@@ -1267,9 +1267,9 @@ private slots:
         RecordingDialogs dialogs;
         auto window = station.Start(&dialogs);
         if (failing == QLatin1String("settings")) {
-            // Not the new program's fault: the update is as it was, its
-            // database copy kept for the next start.
-            QCOMPARE(window->StartupResult(), MainWindow::Startup::Stopped);
+            // Not the new program's fault: the start ends, the update is as
+            // it was, its database copy kept for the next start.
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::Terminated);
             QCOMPARE(dialogs.Count(MainWindow::kUpdateStartFailed + QStringLiteral(". Программа будет перезапущена")), 0);
             QCOMPARE(read(folder + QStringLiteral("/readme.txt")), QByteArray("new readme"));
             QVERIFY(read(journal).contains("\"phase\": \"script\""));

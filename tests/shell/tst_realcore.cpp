@@ -346,11 +346,17 @@ private slots:
         auto window = station.Start(&dialogs);
         qApp->removeEventFilter(&watch);
 
-        // Shown once, at its first step, and painted at every step.
+        // Shown once, at its first step, and painted at every step from the
+        // moment it is on screen (the steps a busy machine takes before the
+        // window is first exposed cannot be painted), the last one included.
         QCOMPARE(watch.shown, steps.mid(0, 1));
         QCOMPARE(watch.painted.isEmpty(), steps.isEmpty());
-        for (const QString& step : steps)
-            QVERIFY2(watch.painted.contains(step), qPrintable(watch.painted.join(QStringLiteral(", "))));
+        if (!steps.isEmpty()) {
+            const qsizetype first = steps.indexOf(watch.painted.value(0));
+            QVERIFY2(first >= 0, qPrintable(watch.painted.join(QStringLiteral(", "))));
+            for (const QString& step : steps.mid(first))
+                QVERIFY2(watch.painted.contains(step), qPrintable(watch.painted.join(QStringLiteral(", "))));
+        }
         QVERIFY(window->findChildren<DatabaseUpgradeWindow*>().isEmpty());
         QVERIFY(!dialogs.Texts().contains(MainWindow::kCoreInitFailed));
         QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);

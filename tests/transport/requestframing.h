@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 
 // Takes the first whole request (its head, and its body by its length) off
 // the front of what a connection has brought so far; false while it is not
