@@ -1731,34 +1731,6 @@ int main(int argc, char* argv[])
         if (kLayoutNames.contains(name.trimmed()))
             layouts << name.trimmed();
     }
-    // Payments awaiting their status at the sign-in and after (a station of
-    // its own: a history of 50,000 payments, 10,000 of them awaiting).
-    if (Wanted(QStringLiteral("awaiting"))) {
-        const int awaiting = qEnvironmentVariableIsSet("BENCH_HISTORY_AWAITING")
-                                 ? qEnvironmentVariableIntValue("BENCH_HISTORY_AWAITING")
-                                 : bench::Sized(10000, 300);
-        const int size = bench::Sized(60000, 1000);
-        const QString station = root.path() + QStringLiteral("/stationawaiting");
-        if (stations.isEmpty() || !QFile::exists(AppPaths(ProgramDir(station)).DatabasePath()))
-            RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(size), QStringLiteral("awaiting"),
-                      kLayoutNames.first(), QString::number(awaiting)});
-        // The server holds them (their local ids and providers as seeded).
-        QMetaObject::invokeMethod(
-            &peerContext,
-            [&]() {
-                for (int i = size - awaiting; i < size; ++i)
-                    paymentServer->AddAcceptedPayment(i + 1, kFirstProvider + (i * 7) % kProviders, 10000, 9850,
-                                                      QStringLiteral("x"));
-                paymentServer->SetDefaultStatusStates({300, 300, 100});
-            },
-            Qt::BlockingQueuedConnection);
-        RunChild({QStringLiteral("--awaiting"), station, port, QString::number(awaiting)});
-        QMetaObject::invokeMethod(&peerContext, [&]() { paymentServer->SetDefaultStatusStates({}); },
-                                  Qt::BlockingQueuedConnection);
-        if (root.autoRemove)
-            QDir(station).removeRecursively();
-    }
-
     bool soaked = false;
     for (int i = 0; i < sizes.size(); ++i) {
         for (const QString& layout : std::as_const(layouts)) {
@@ -1819,6 +1791,36 @@ int main(int argc, char* argv[])
                 QDir(station).removeRecursively();
         }
     }
+    // Payments awaiting their status at the sign-in and after (a station of
+    // its own: a history of 50,000 payments, 10,000 of them awaiting), after
+    // the other stations: the peer it leaves holding its payments (their
+    // local ids, answered "in processing" twice) is no other station's.
+    if (Wanted(QStringLiteral("awaiting"))) {
+        const int awaiting = qEnvironmentVariableIsSet("BENCH_HISTORY_AWAITING")
+                                 ? qEnvironmentVariableIntValue("BENCH_HISTORY_AWAITING")
+                                 : bench::Sized(10000, 300);
+        const int size = bench::Sized(60000, 1000);
+        const QString station = root.path() + QStringLiteral("/stationawaiting");
+        if (stations.isEmpty() || !QFile::exists(AppPaths(ProgramDir(station)).DatabasePath()))
+            RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(size), QStringLiteral("awaiting"),
+                      kLayoutNames.first(), QString::number(awaiting)});
+        // The server holds them (their local ids and providers as seeded).
+        QMetaObject::invokeMethod(
+            &peerContext,
+            [&]() {
+                for (int i = size - awaiting; i < size; ++i)
+                    paymentServer->AddAcceptedPayment(i + 1, kFirstProvider + (i * 7) % kProviders, 10000, 9850,
+                                                      QStringLiteral("x"));
+                paymentServer->SetDefaultStatusStates({300, 300, 100});
+            },
+            Qt::BlockingQueuedConnection);
+        RunChild({QStringLiteral("--awaiting"), station, port, QString::number(awaiting)});
+        QMetaObject::invokeMethod(&peerContext, [&]() { paymentServer->SetDefaultStatusStates({}); },
+                                  Qt::BlockingQueuedConnection);
+        if (root.autoRemove)
+            QDir(station).removeRecursively();
+    }
+
     stopPeer();
     return 0;
 }
