@@ -21,6 +21,11 @@ const QString kReceiptSection = QStringLiteral("receipt");
 const QString kLogsSection = QStringLiteral("logs");
 const QString kPortsSection = QStringLiteral("ports");
 
+// The values that are secrets, as "section/name".
+const QString kSecretNames[] = {QStringLiteral("database/key"), QStringLiteral("wallet/key_pass_phrase"),
+                                QStringLiteral("wallet/database_key"), QStringLiteral("administrator/reset_code"),
+                                QStringLiteral("administrator/reset_password")};
+
 // The names of [ports], one per server.
 struct PortName
 {
@@ -59,7 +64,18 @@ public:
         // A final line end does not start another line.
         if (!m_lines.isEmpty() && m_lines.constLast().isEmpty())
             m_lines.removeLast();
+        // The text read is wiped here, its lines when this is dropped.
+        SecretMemory::Wipe(text);
     }
+
+    ~IniText()
+    {
+        for (QString& line : m_lines)
+            SecretMemory::Wipe(line);
+    }
+
+    IniText(const IniText&) = delete;
+    IniText& operator=(const IniText&) = delete;
 
     QString Text() const { return m_lines.join(m_eol) + m_eol; }
 
@@ -156,8 +172,10 @@ bool GenerateKey(QString* key)
         return false;
     QByteArray raw(reinterpret_cast<const char*>(bytes), kGeneratedKeyBytes);
     OPENSSL_cleanse(bytes, kGeneratedKeyBytes);
-    *key = QString::fromLatin1(raw.toHex());
-    OPENSSL_cleanse(raw.data(), size_t(raw.size()));
+    QByteArray hex = raw.toHex();
+    *key = QString::fromLatin1(hex);
+    SecretMemory::Wipe(raw);
+    SecretMemory::Wipe(hex);
     return true;
 }
 
@@ -188,12 +206,12 @@ void InstallSettings::Log(int level, const QString& text) const
 
 bool InstallSettings::WalletConfigured() const
 {
-    return !m_walletPointId.isEmpty() && !m_walletKeyPassPhrase.isEmpty();
+    return !m_walletPointId.isEmpty() && !m_walletKeyPassPhrase.IsEmpty();
 }
 
 bool InstallSettings::AdminResetConfigured() const
 {
-    return !m_adminResetCode.isEmpty() && !m_adminResetPassword.isEmpty();
+    return !m_adminResetCode.IsEmpty() && !m_adminResetPassword.IsEmpty();
 }
 
 QStringList InstallSettings::ServerGroupNames() const
@@ -213,10 +231,26 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
                                .arg(path));
     if (!file.open(QIODevice::ReadOnly))
         return FailWith(error, QStringLiteral("Unable to read installation settings file %1: %2").arg(path, file.errorString()));
-    IniText text(QString::fromUtf8(file.readAll()));
+    QByteArray bytes = file.readAll();
     file.close();
+    IniText text(QString::fromUtf8(bytes));
+    SecretMemory::Wipe(bytes);
 
+    // The secrets read are wiped however this ends (the values kept as they
+    // are share their characters with those read).
     QHash<QString, QString> values;
+    struct WipeSecrets
+    {
+        QHash<QString, QString>& values;
+        ~WipeSecrets()
+        {
+            for (const QString& secret : kSecretNames) {
+                const auto found = values.find(secret);
+                if (found != values.end())
+                    SecretMemory::Wipe(*found);
+            }
+        }
+    } wipeSecrets{values};
     QString reason;
     if (!text.Parse(path, &values, &reason))
         return FailWith(error, reason);
@@ -275,10 +309,16 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
                                    .arg(QLatin1String(key.what)));
         text.Set(key.section, key.name, fresh);
         values.insert(name(key.section, key.name), fresh);
+        SecretMemory::Wipe(fresh);
         generated = true;
     }
     if (generated) {
-        if (!AtomicFile::Write(path, text.Text().toUtf8(), AtomicFile::kOwnerOnly, &reason, m_commitHook))
+        QString whole = text.Text();
+        QByteArray written = whole.toUtf8();
+        SecretMemory::Wipe(whole);
+        const bool stored = AtomicFile::Write(path, written, AtomicFile::kOwnerOnly, &reason, m_commitHook);
+        SecretMemory::Wipe(written);
+        if (!stored)
             return FailWith(error, QStringLiteral("Unable to store the generated database keys in %1: %2").arg(path, reason));
         Log(0, QStringLiteral("Generated database keys stored in %1").arg(path));
     } else if (QFileInfo(path).permissions()
@@ -289,14 +329,14 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
     }
 
     m_path = path;
-    m_databaseKey = values.value(name(kDatabaseSection, QStringLiteral("key")));
+    m_databaseKey = SecretText(values.value(name(kDatabaseSection, QStringLiteral("key"))));
     m_walletPointId = values.value(name(kWalletSection, QStringLiteral("point_id")));
-    m_walletKeyPassPhrase = values.value(name(kWalletSection, QStringLiteral("key_pass_phrase")));
-    m_walletDatabaseKey = values.value(name(kWalletSection, QStringLiteral("database_key")));
+    m_walletKeyPassPhrase = SecretText(values.value(name(kWalletSection, QStringLiteral("key_pass_phrase"))));
+    m_walletDatabaseKey = SecretText(values.value(name(kWalletSection, QStringLiteral("database_key"))));
     m_serverGroupHosts = groups;
     m_ports = ports;
-    m_adminResetCode = values.value(name(kAdministratorSection, QStringLiteral("reset_code")));
-    m_adminResetPassword = values.value(name(kAdministratorSection, QStringLiteral("reset_password")));
+    m_adminResetCode = SecretText(values.value(name(kAdministratorSection, QStringLiteral("reset_code"))));
+    m_adminResetPassword = SecretText(values.value(name(kAdministratorSection, QStringLiteral("reset_password"))));
     const QString web = name(kReceiptSection, QStringLiteral("web_addresses"));
     const QString phone = name(kReceiptSection, QStringLiteral("support_phone"));
     m_receiptWebAddresses = values.contains(web) ? values.value(web) : kDefaultReceiptWebAddresses;

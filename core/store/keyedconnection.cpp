@@ -4,7 +4,9 @@
 
 #include <sqlcipher/sqlite3.h>
 
-sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool readOnly, int busyTimeoutMs,
+#include "platform/sqlcipher/sqlcipherdriver.h"
+
+sqlite3* KeyedConnection::Open(const QString& path, const SecretText& key, bool readOnly, int busyTimeoutMs,
                                QString* error, const std::function<QString(sqlite3*)>& checkFile, bool* busy)
 {
     if (busy)
@@ -30,13 +32,10 @@ sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool rea
         } else if (checkFile && !(failed = checkFile(handle)).isEmpty()) {
             // Refused before the key is given.
         } else {
-            // The key as the store's own connection gives it: an SQL string literal.
-            QString literal = key;
-            literal.replace(QLatin1Char('\''), QLatin1String("''"));
-            QByteArray statement = QStringLiteral("PRAGMA key='%1';").arg(literal).toUtf8();
-            const int keyed = sqlite3_exec(handle, statement.constData(), nullptr, nullptr, nullptr);
-            statement.fill('\0');
-            literal.fill(QLatin1Char('\0'));
+            // The key as the store's own connection is given it.
+            QString text = key.Text();
+            const int keyed = KestrumSqlCipher::applyKey(handle, text);
+            SecretMemory::Wipe(text);
             // A wrong key shows at the first read of the file.
             const int read =
                 keyed != SQLITE_OK ? keyed

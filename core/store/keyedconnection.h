@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "common/secretmemory.h"
+
 #include <functional>
 
 struct sqlite3;
@@ -18,7 +20,7 @@ namespace KeyedConnection {
 // key is given or anything read: a text it returns refuses the connection
 // with that reason. `busy`, when given, says whether the failure may pass
 // (the file held by another connection or program past the busy time-out).
-sqlite3* Open(const QString& path, const QString& key, bool readOnly, int busyTimeoutMs, QString* error,
+sqlite3* Open(const QString& path, const SecretText& key, bool readOnly, int busyTimeoutMs, QString* error,
               const std::function<QString(sqlite3*)>& checkFile = {}, bool* busy = nullptr);
 
 } // namespace KeyedConnection
