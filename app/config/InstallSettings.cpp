@@ -308,8 +308,8 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
             return FailWith(error, QStringLiteral("Unable to generate the %1: the random generator failed")
                                    .arg(QLatin1String(key.what)));
         text.Set(key.section, key.name, fresh);
+        // Shares its characters with the value, wiped with it below.
         values.insert(name(key.section, key.name), fresh);
-        SecretMemory::Wipe(fresh);
         generated = true;
     }
     if (generated) {
