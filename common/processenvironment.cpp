@@ -1,5 +1,7 @@
 #include "processenvironment.h"
 
+#include "secretmemory.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -65,10 +67,12 @@ void Prepare()
 
 bool KeepOutOfCoreDumps()
 {
+    Prepare();
     const rlimit none{0, 0};
     const bool limited = setrlimit(RLIMIT_CORE, &none) == 0;
     const bool undumpable = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
-    return limited && undumpable;
+    const bool heap = SecretMemory::Start();
+    return limited && undumpable && heap;
 }
 
 } // namespace ProcessEnvironment

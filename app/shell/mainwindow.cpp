@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "common/ownremoval.h"
 #include "common/logfilewriter.h"
+#include "common/secretmemory.h"
 #include "common/serverendpoints.h"
 #include "common/sqlcipherkey.h"
 #include "ui_mainwindow.h"
@@ -486,9 +487,12 @@ QString MainWindow::WorkingTitle() const
 void MainWindow::DeriveDatabaseKeyApart()
 {
     try {
-        derivedDatabaseKey = std::async(std::launch::async, [path = DatabasePath(), key = installSettings.DatabaseKey()]() {
-            return SqlCipherKey::DeriveForFile(path, key);
-        });
+        derivedDatabaseKey =
+            std::async(std::launch::async, [path = DatabasePath(), key = installSettings.DatabaseKey()]() mutable {
+                QString derived = SqlCipherKey::DeriveForFile(path, key);
+                SecretMemory::Wipe(key);
+                return derived;
+            });
     } catch (const std::system_error&) {
         // No thread for it: the core works the key out itself.
         derivedDatabaseKey = std::future<QString>();
@@ -527,7 +531,9 @@ bool MainWindow::StartCore(int logLevel)
     bool gaveUp = false;
     if (!coreStarted && core->DatabaseHeld())
         coreStarted = WaitForHeldDatabase(coreSettings, &gaveUp);
-    coreSettings.dbDerivedKey.fill(QLatin1Char('\0'));
+    // Handed over: the core keeps what it needs in the secure heap.
+    SecretMemory::Wipe(coreSettings.dbKey);
+    SecretMemory::Wipe(coreSettings.dbDerivedKey);
     if (!coreStarted && gaveUp) {
         startup = Startup::Terminated;
         return false;
@@ -767,8 +773,17 @@ void MainWindow::InitWallet(bool firstRun)
     QString pointId = installSettings.WalletPointId();
     if (pointId.isEmpty())
         pointId = QStringLiteral("11");
-    const QString passPhrase = installSettings.WalletKeyPassPhrase();
-    const QString databaseKey = installSettings.WalletDatabaseKey();
+    // Taken from the secure heap only to be handed over (see below).
+    struct HandedOver
+    {
+        QString passPhrase;
+        QString databaseKey;
+        ~HandedOver()
+        {
+            SecretMemory::Wipe(passPhrase);
+            SecretMemory::Wipe(databaseKey);
+        }
+    } secrets{installSettings.WalletKeyPassPhrase(), installSettings.WalletDatabaseKey()};
 
     const QString privateKey = dataPath + QStringLiteral("/keys/kyl_priv.key");
     const QString publicKey = dataPath + QStringLiteral("/keys/kyl_pub.pem");
@@ -797,7 +812,7 @@ void MainWindow::InitWallet(bool firstRun)
 
     wallet->SetServerPorts(ServerEndpoints::InForce());
     if (!wallet->Init(firstRun ? 0 : settings.LoggingLevel, walletLog, walletDatabase, settings.HostList, pointId,
-                      passPhrase, databaseKey)) {
+                      secrets.passPhrase, secrets.databaseKey)) {
         TellOperator(2, kWalletInitFailed);
         return;
     }

@@ -732,9 +732,9 @@ void DBManager::DropConnection()
     QSqlDatabase::removeDatabase(connectionName);
 }
 
-QString DBManager::ApplyDerivedOrKey(const QString& key)
+SecretText DBManager::ApplyDerivedOrKey(const QString& key)
 {
-    if (!givenDerivedKey.isEmpty()) {
+    if (!givenDerivedKey.IsEmpty()) {
         ApplyKey(givenDerivedKey);
         QSqlQuery check(db);
         if (check.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && check.next())
@@ -744,21 +744,24 @@ QString DBManager::ApplyDerivedOrKey(const QString& key)
         // A connection keyed once is opened again for another key.
         db.close();
         if (!OpenConnection())
-            return key;
+            return SecretText(key);
     }
     ApplyKey(key);
-    return key;
+    return SecretText(key);
 }
 
 void DBManager::ApplyKey(const QString& key)
 {
-    // The one statement built from a value: the key as an SQL string literal.
-    // Neither the statement nor the key is ever logged.
-    QString literal = key;
-    literal.replace(QLatin1Char('\''), QLatin1String("''"));
-    QSqlQuery query(db);
-    const bool ok = query.exec(QStringLiteral("PRAGMA key='%1';").arg(literal));
+    // Straight to SQLCipher, never in a statement; never logged.
+    const bool ok = KestrumSqlCipher::applyKey(Connection(), key) == SQLITE_OK;
     Report(0, QStringLiteral("Encryption to database set: %1").arg(ok ? 1 : 0));
+}
+
+void DBManager::ApplyKey(const SecretText& key)
+{
+    QString text = key.Text();
+    ApplyKey(text);
+    SecretMemory::Wipe(text);
 }
 
 bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& path,
@@ -796,7 +799,7 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
                                .arg(path, QStringLiteral("no database key given")));
         return false;
     }
-    openedKey.clear();
+    openedKey.Clear();
     newerProgramRefused = false;
     newerProgramVersion.clear();
     writerConnection = false;
@@ -807,21 +810,20 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
     waitStopped.store(false);
     SetWaitLimit(KestrumSqlCipher::DefaultBusyTimeoutMs);
     const qint64 holdsBefore = holdsMet.load();
-    givenDerivedKey = derivedKey;
+    // The copies handed over are the caller's to wipe.
+    givenDerivedKey = SecretText(derivedKey);
     bool opened = exists ? OpenExisting(path, key) : CreateNew(path, key);
-    givenDerivedKey.fill(QLatin1Char('\0'));
-    givenDerivedKey.clear();
+    givenDerivedKey.Clear();
     if (opened)
         opened = FinishOpen(path, holdsBefore);
     else if (holdsMet.load() != holdsBefore)
         openMetHold = true;
     if (!opened) {
-        openedKey.fill(QLatin1Char('\0'));
-        openedKey.clear();
+        openedKey.Clear();
         return false;
     }
-    if (openedKey.isEmpty())
-        openedKey = key;
+    if (openedKey.IsEmpty())
+        openedKey = SecretText(key);
     return true;
 }
 
@@ -1233,7 +1235,7 @@ bool DBManager::CloseDatabase()
     }
     if (transactionOpen)
         EndTransaction();
-    openedKey.clear();
+    openedKey.Clear();
     return true;
 }
 
@@ -1264,7 +1266,7 @@ std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
 {
     // Asked on the connection's own thread, where the file's name and key
     // are known; the reader opens its connection where it first reads.
-    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.isEmpty() || writerConnection)
+    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.IsEmpty() || writerConnection)
         return nullptr;
     std::shared_ptr<journalrows::StoreFile> file = KnownStoreFile();
     if (!file)
@@ -1274,7 +1276,7 @@ std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
 
 std::unique_ptr<IStoreWriter> DBManager::OpenStoreWriter()
 {
-    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.isEmpty() || writerConnection)
+    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.IsEmpty() || writerConnection)
         return nullptr;
     std::shared_ptr<journalrows::StoreFile> file = KnownStoreFile();
     if (!file)
@@ -1283,7 +1285,7 @@ std::unique_ptr<IStoreWriter> DBManager::OpenStoreWriter()
                                          logLevel);
 }
 
-bool DBManager::OpenForWriter(QObject* logReceiver, int* level, const QString& path, const QString& key,
+bool DBManager::OpenForWriter(QObject* logReceiver, int* level, const QString& path, const SecretText& key,
                               std::shared_ptr<journalrows::StoreFile> file, QString* error)
 {
     KESTRUM_STORE_CARRY(false, OpenForWriter(logReceiver, level, path, key, file, error));
@@ -1472,7 +1474,7 @@ int DBManager::RunUpdateScript(const QString& update, const QString& script, boo
     if (notifier)
         notifier(keep, limit, limit, true);
     scriptRunning = false;
-    request.key.fill(QLatin1Char('\0'));
+    request.key.Clear();
     if (outcome.result < 0)
         return refuse(outcome.result, outcome.reason);
     if (outcome.result == 0 && keep)

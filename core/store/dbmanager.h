@@ -2,6 +2,7 @@
 
 #include "common/paymentfielddefinition.h"
 #include "common/records.h"
+#include "common/secretmemory.h"
 #include "core/interface/ijournalreader.h"
 #include "core/interface/istorewriter.h"
 #include "core/store/heldfile.h"
@@ -270,7 +271,7 @@ public:
     // `key`, refused unless it is `file` (the same device and inode, another
     // descriptor), with no schema work. Its statements wait for the file
     // another program holds (see SetWaitLimit, StopWaiting).
-    bool OpenForWriter(QObject* logReceiver, int* logLevel, const QString& path, const QString& key,
+    bool OpenForWriter(QObject* logReceiver, int* logLevel, const QString& path, const SecretText& key,
                        std::shared_ptr<journalrows::StoreFile> file, QString* error);
     // Whether this connection waits for a file another program holds: the
     // window's (the application's main thread's) never does; a statement
@@ -591,10 +592,11 @@ private:
     void CheckTransactionIdle();
     void EndTransaction();
     void ApplyKey(const QString& key);
+    void ApplyKey(const SecretText& key);
     // Keys the connection with the derived key given, if any, when it reads
     // the file; otherwise keys it with `key` (on a connection opened again).
     // The key the connection was keyed with.
-    QString ApplyDerivedOrKey(const QString& key);
+    SecretText ApplyDerivedOrKey(const QString& key);
     // `stepsTaken`: the steps were taken apart already (see SetUpgradeRunner).
     bool OpenExisting(const QString& path, const QString& key, bool stepsTaken = false);
     bool CreateNew(const QString& path, const QString& key);
@@ -719,11 +721,13 @@ private:
     QThread* carriedCaller = nullptr;        // original caller of the call running now
     QList<std::function<void()>> heldCalls;  // carried calls waiting for a bracket to end
     std::atomic<int> passwordHashIterations{600000};
-    // The key the file was opened with, for the journal's readers of their
-    // own (never logged); empty while the store is closed.
-    QString openedKey;
-    // The derived key OpenDatabase was given (wiped once the open is over).
-    QString givenDerivedKey;
+    // The key the file was opened with (the derived key when it opened the
+    // file, else the pass phrase), for the connections of the journal's
+    // readers, the writer and update scripts, in the secure heap for as long
+    // as the store is open (never logged); empty while the store is closed.
+    SecretText openedKey;
+    // The derived key OpenDatabase was given, while the open lasts.
+    SecretText givenDerivedKey;
     // The file the connection holds, as its journal readers must find it
     // (learnt at the first reader); whether it could not be known was told.
     std::shared_ptr<journalrows::StoreFile> storeFile;

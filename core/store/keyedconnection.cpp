@@ -14,24 +14,22 @@
 
 #include <sqlcipher/sqlite3.h>
 
+#include "platform/sqlcipher/sqlcipherdriver.h"
+
 namespace {
 
-// The key as the store's own connection gives it: an SQL string literal,
-// wiped once given.
-int GiveKey(sqlite3* handle, const QString& key)
+// The key given through the one road a key takes to SQLCipher; the copy
+// handed here is wiped once given.
+int GiveKey(sqlite3* handle, QString key)
 {
-    QString literal = key;
-    literal.replace(QLatin1Char('\''), QLatin1String("''"));
-    QByteArray statement = QStringLiteral("PRAGMA key='%1';").arg(literal).toUtf8();
-    const int keyed = sqlite3_exec(handle, statement.constData(), nullptr, nullptr, nullptr);
-    statement.fill('\0');
-    literal.fill(QLatin1Char('\0'));
+    const int keyed = KestrumSqlCipher::applyKey(handle, key);
+    SecretMemory::Wipe(key);
     return keyed;
 }
 
 } // namespace
 
-sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool readOnly, int busyTimeoutMs,
+sqlite3* KeyedConnection::Open(const QString& path, const SecretText& key, bool readOnly, int busyTimeoutMs,
                                QString* error, const std::function<QString(sqlite3*)>& checkFile, bool* busy)
 {
     if (busy)
@@ -57,7 +55,8 @@ sqlite3* KeyedConnection::Open(const QString& path, const QString& key, bool rea
         } else if (checkFile && !(failed = checkFile(handle)).isEmpty()) {
             // Refused before the key is given.
         } else {
-            const int keyed = GiveKey(handle, key);
+            // The key as the store's own connection is given it.
+            const int keyed = GiveKey(handle, key.Text());
             // A wrong key shows at the first read of the file.
             const int read =
                 keyed != SQLITE_OK ? keyed
@@ -115,7 +114,7 @@ QString CopyKey(sqlite3* source, const QString& key)
 
 } // namespace
 
-bool KeyedConnection::CopyWhole(sqlite3* source, const QString& target, const QString& key, QString* error)
+bool KeyedConnection::CopyWhole(sqlite3* source, const QString& target, const SecretText& key, QString* error)
 {
     const auto fail = [error](const QString& why) {
         if (error)
@@ -150,9 +149,13 @@ bool KeyedConnection::CopyWhole(sqlite3* source, const QString& target, const QS
     if (sqlite3_open_v2(name.constData(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         failed = QString::fromUtf8(copy ? sqlite3_errmsg(copy) : "cannot be opened");
     } else {
-        QString copyKey = CopyKey(source, key);
+        // The copy's key may share its characters with the one given: both
+        // wiped once the copy is keyed.
+        QString given = key.Text();
+        QString copyKey = CopyKey(source, given);
         const int keyed = GiveKey(copy, copyKey);
-        copyKey.fill(QLatin1Char('\0'));
+        SecretMemory::Wipe(copyKey);
+        SecretMemory::Wipe(given);
         sqlite3_backup* backup = keyed == SQLITE_OK ? sqlite3_backup_init(copy, "main", source, "main") : nullptr;
         if (!backup) {
             failed = QString::fromUtf8(sqlite3_errmsg(copy));

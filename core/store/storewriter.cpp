@@ -4,7 +4,7 @@
 
 #include "core/store/dbmanager.h"
 
-StoreWriter::StoreWriter(QString path, QString key, std::shared_ptr<journalrows::StoreFile> file,
+StoreWriter::StoreWriter(QString path, SecretText key, std::shared_ptr<journalrows::StoreFile> file,
                          QObject* logReceiver, int* logLevel)
     : path(std::move(path)), key(std::move(key)), file(std::move(file)), logReceiver(logReceiver),
       logLevel(logLevel)
@@ -19,7 +19,6 @@ StoreWriter::~StoreWriter()
     if (file)
         file->writerCheckpoints.store(false);
     store.reset();
-    key.fill(QLatin1Char('\0'));
 }
 
 bool StoreWriter::Open(QString* error)
@@ -39,12 +38,10 @@ bool StoreWriter::Open(QString* error)
         // A file replaced or a wrong key stays so: not tried again.
         openError = failed;
         *error = failed;
-        key.fill(QLatin1Char('\0'));
-        key.clear();
+        key.Clear();
         return false;
     }
-    key.fill(QLatin1Char('\0'));
-    key.clear();
+    key.Clear();
     opened->SetWaitLimit(waitLimitMs);
     if (stopped.load())
         opened->StopWaiting();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/interface/istorewriter.h"
+#include "common/secretmemory.h"
 #include "core/store/heldfile.h"
 
 class DBManager;
@@ -21,7 +22,7 @@ class DBManager;
 class StoreWriter : public IStoreWriter
 {
 public:
-    StoreWriter(QString path, QString key, std::shared_ptr<journalrows::StoreFile> file, QObject* logReceiver,
+    StoreWriter(QString path, SecretText key, std::shared_ptr<journalrows::StoreFile> file, QObject* logReceiver,
                 int* logLevel);
     ~StoreWriter() override;
     StoreWriter(const StoreWriter&) = delete;
@@ -47,7 +48,7 @@ private:
     bool Write(const std::function<bool()>& write);
 
     QString path;
-    QString key;
+    SecretText key;
     std::shared_ptr<journalrows::StoreFile> file;
     QObject* logReceiver = nullptr;
     int* logLevel = nullptr;

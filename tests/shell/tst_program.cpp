@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include "DataFolderLock.h"
+#include "common/sqlcipherkey.h"
+#include "dumpscan.h"
 #include "common/workowner.h"
 #include "shelltestsupport.h"
 
@@ -35,6 +37,18 @@ bool StartProgram(QProcess& process, const QString& program, const QTemporaryDir
     process.setWorkingDirectory(dir.path());
     process.start(program, QStringList());
     return process.waitForStarted(10000);
+}
+
+// How many times the core said it started, in every day log of the folder.
+int CoreStarts(const QString& logs)
+{
+    int starts = 0;
+    for (const QFileInfo& log : QDir(logs).entryInfoList({QStringLiteral("*.log")}, QDir::Files)) {
+        QFile file(log.filePath());
+        if (file.open(QIODevice::ReadOnly))
+            starts += int(file.readAll().count("Core inited successfuly"));
+    }
+    return starts;
 }
 
 } // namespace
@@ -167,6 +181,68 @@ private slots:
         QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
         QVERIFY2(cores().isEmpty(), qPrintable(cores().join(QLatin1Char(' '))));
+    }
+
+    // The program started twice on its store, which the first start makes
+    // with the pass phrase and the second opens with the key derived for its
+    // file: once each has started its core, no page a core dump of it would
+    // hold (none but those marked "dd", its secure heap's among them) has
+    // the pass phrase, the wallet's pass phrase and database key, the reset
+    // code and password, or the derived key, in Qt's form or a C library's,
+    // while a plain value of the same settings is found there. Read by a
+    // program without the right to trace it, the memory is refused
+    // altogether: the program is not dumpable.
+    void programKeepsItsSecretsOutOfDumps()
+    {
+        const QString program = QStringLiteral(KESTRUM_GUI_PATH);
+        if (!QFileInfo::exists(program))
+            QSKIP("KestrumGUI has not been built");
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const DumpScan::SettingsSecrets settings;
+        QVERIFY(settings.Write(dir.filePath(QStringLiteral("kestrum.ini"))));
+        const QString logs = dir.filePath(QStringLiteral("data/logs"));
+        const QString store = dir.filePath(QStringLiteral("data/db/tavo5"));
+
+        for (int start = 1; start <= 2; ++start) {
+            QProcess process;
+            QVERIFY2(StartProgram(process, program, dir), qPrintable(process.errorString()));
+            const auto stop = qScopeGuard([&process]() {
+                process.kill();
+                process.waitForFinished(10000);
+            });
+            QTRY_COMPARE_WITH_TIMEOUT(CoreStarts(logs), start, 30000);
+            QVERIFY(QFileInfo::exists(store));
+
+            DumpScan::Patterns secrets;
+            settings.AddTo(&secrets);
+            if (start == 2) {
+                QString key = settings.databaseKey.Text();
+                QString derived = SqlCipherKey::DeriveForFile(store, key);
+                QVERIFY(derived.startsWith(QLatin1String("x'")));
+                DumpScan::AddForms(&secrets, "derived key", SecretText(derived));
+                SecretMemory::Wipe(derived);
+                SecretMemory::Wipe(key);
+            }
+            bool refused = false;
+            QStringList found = DumpScan::FoundWhereADumpTakes(process.processId(), secrets, &refused);
+            if (refused) {
+                // Not privileged to trace it: the program is not dumpable.
+                QVERIFY(::geteuid() != 0);
+                continue;
+            }
+            // The copies handed over are wiped once the start has handed them.
+            QTRY_VERIFY2_WITH_TIMEOUT(
+                (found = DumpScan::FoundWhereADumpTakes(process.processId(), secrets)).isEmpty(),
+                qPrintable(found.join(QStringLiteral("; "))), 30000);
+            DumpScan::Patterns plain;
+            DumpScan::AddForms(&plain, "support phone", SecretText(settings.phone));
+            QVERIFY(!DumpScan::FoundWhereADumpTakes(process.processId(), plain).isEmpty());
+            bool secureHeap = false;
+            for (const DumpScan::Mapping& mapping : DumpScan::Mappings(process.processId()))
+                secureHeap = secureHeap || (mapping.NoDumpHolds() && mapping.end - mapping.start >= SecretMemory::kHeapBytes);
+            QVERIFY(secureHeap);
+        }
     }
 
     // One program a data folder: while the program runs on it, a second
@@ -408,9 +484,12 @@ private slots:
         QVERIFY2(StartProgram(process, program, dir), qPrintable(process.errorString()));
         QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(folder + QStringLiteral("/.kestrum-journal")), 30000);
         // The process runs the program file now in place (the one it was
-        // started from is gone: its image would read "(deleted)").
+        // started from is gone: its image would read "(deleted)"). The
+        // program is not dumpable: only a reader privileged to trace it
+        // reads the link.
         const QString exe = QStringLiteral("/proc/%1/exe").arg(process.processId());
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(exe).symLinkTarget(), program, 30000);
+        if (::geteuid() == 0)
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(exe).symLinkTarget(), program, 30000);
         process.kill();
         QVERIFY(process.waitForFinished(10000));
 

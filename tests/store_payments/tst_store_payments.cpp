@@ -1506,7 +1506,7 @@ void TestStorePayments::journalReaderRefusesWhatItCannotRead()
                           {s.dir.filePath(QStringLiteral("missing")), QLatin1String(kKey)},
                           {s.Path(), QString()}};
     for (const Case& c : cases) {
-        JournalReader reader(c.path, c.key, StoreFileOf(s.db));
+        JournalReader reader(c.path, SecretText(c.key), StoreFileOf(s.db));
         for (int attempt = 0; attempt < 2; ++attempt) {
             PaymentsCache cache;
             QString error;
@@ -1520,10 +1520,10 @@ void TestStorePayments::journalReaderRefusesWhatItCannotRead()
     QVERIFY(!QFileInfo::exists(s.dir.filePath(QStringLiteral("missing"))));
     PaymentsCache cache;
     QString error;
-    QVERIFY(!JournalReader(s.Path(), QLatin1String(kKey), StoreFileOf(s.db))
+    QVERIFY(!JournalReader(s.Path(), SecretText(QLatin1String(kKey)), StoreFileOf(s.db))
                  .FillPaymentsCacheByIds(nullptr, from, to, {{1, 100}}, &error));
     QVERIFY(!error.isEmpty());
-    QVERIFY(JournalReader(s.Path(), QLatin1String(kKey), StoreFileOf(s.db))
+    QVERIFY(JournalReader(s.Path(), SecretText(QLatin1String(kKey)), StoreFileOf(s.db))
                 .FillPaymentsCacheByIds(&cache, from, to, {{1, 100}}, nullptr));
     QCOMPARE(cache.processed.size(), 1);
     QVERIFY(s.db.CloseDatabase());
