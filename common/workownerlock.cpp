@@ -373,7 +373,16 @@ bool WorkOwnerLock::WriteOwner()
 {
     // The lock is its owner's alone.
     ::fchmod(fd, S_IRUSR | S_IWUSR);
-    return ::ftruncate(fd, 0) == 0 && WriteAll(fd, Contents()) && ::fsync(fd) == 0;
+    // Written over what the file held, then cut to its length: a file taken
+    // over is never empty meanwhile (one whose write a power cut lost names
+    // the program before, which had ended). Its sync waits for the disk
+    // (long just after a large file was written): it is made apart, and the
+    // caller goes on.
+    const QByteArray bytes = Contents();
+    if (!WriteAll(fd, bytes) || ::ftruncate(fd, off_t(bytes.size())) != 0)
+        return false;
+    SyncApart(fd);
+    return true;
 }
 
 QString WorkOwnerLock::LostReason() const
