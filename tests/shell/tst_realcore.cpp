@@ -499,6 +499,27 @@ private slots:
         }
     }
 
+    // A start trims the day logs past their bound (apart from the window's
+    // thread): a day older than the days kept goes, today's stays.
+    void startTrimsDayLogsPastTheirBound()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        const QDir logs(station.DataDir() + QStringLiteral("/logs"));
+        QVERIFY(logs.mkpath(QStringLiteral(".")));
+        const QString old = logs.filePath(QDate::currentDate().addYears(-2).toString(QStringLiteral("dd-MM-yyyy")) + QStringLiteral(".log"));
+        QFile file(old);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(4096, 'x')) == 4096);
+        file.close();
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QTRY_VERIFY(!QFileInfo::exists(old));
+        QVERIFY(!logs.entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
+    }
+
     // Two workstations on one program folder: another one installed the
     // update that brought this version, and kept its database script beside
     // the program. Each data folder's database, made by the program before,
