@@ -17,9 +17,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFutureWatcher>
 #include <QNetworkProxy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <system_error>
 
@@ -607,13 +609,20 @@ bool MainWindow::WaitForHeldDatabase(const CoreSettings& coreSettings, bool* gav
 void MainWindow::TrimDayLogs()
 {
     // "Today" is the day of the clock the logs follow: the files written now
-    // are today's, and the trim keeps today's files whole.
-    const QStringList removed =
-        LogFileWriter::TrimDayLogs(dataPath + QStringLiteral("/logs"),
-                                   qint64(installSettings.LogsMaxMegabytes()) * 1024 * 1024,
-                                   installSettings.LogsMaxDays(), Clock::Current().Now().date());
-    if (!removed.isEmpty())
-        Log(0, QStringLiteral("Day logs past their bound removed: %1").arg(removed.join(QStringLiteral(", "))));
+    // are today's, and the trim keeps today's files whole. Removing day logs
+    // of hundreds of megabytes keeps the system busy freeing their blocks
+    // for a while: it is done apart (a start's window goes on), and what was
+    // removed is logged here once it is done.
+    auto* trim = new QFutureWatcher<QStringList>(this);
+    connect(trim, &QFutureWatcherBase::finished, this, [this, trim]() {
+        trim->deleteLater();
+        const QStringList removed = trim->future().result();
+        if (!removed.isEmpty())
+            Log(0, QStringLiteral("Day logs past their bound removed: %1").arg(removed.join(QStringLiteral(", "))));
+    });
+    trim->setFuture(QtConcurrent::run(&LogFileWriter::TrimDayLogs, dataPath + QStringLiteral("/logs"),
+                                      qint64(installSettings.LogsMaxMegabytes()) * 1024 * 1024,
+                                      installSettings.LogsMaxDays(), Clock::Current().Now().date()));
 }
 
 void MainWindow::ShowUpgradeProgress(int step, int steps, int permille, bool finished)

@@ -21,7 +21,9 @@
 // are done (start_finished_s; start_before_signin_blocked_ms and _cpu_ms over
 // all of it: goal under 200 ms of processor time), in each process that acts;
 // and the start alone ten times over (starts_*: each run's longest block in
-// processor time, and their largest and median). The machine's load average
+// processor time, and their largest and median; starts_own_turn_cpu_ms_*:
+// the same of the start's own turn, which opens the store, apart from the
+// turns it leaves for after the sign-in window). The machine's load average
 // is printed beside the figures (load_average_1m, at each station and act
 // run): the processor time of a thread grows on a busy machine.
 // Among the acts: the year's journal chosen (journal_year; its first screen
@@ -1201,7 +1203,12 @@ int RunStart(const QString& root, int port, const QString& tag)
     bench::WindowBlock startBlock;
     startBlock.Start();
     Window w;
-    if (!w.Start(root, port)) {
+    // The start's own turn (the window made, the store opened), apart from
+    // the turns it leaves for after the sign-in window shows.
+    const qint64 ownTurnCpuNs = bench::ThreadCpuNs();
+    const bool started = w.Start(root, port);
+    Figure(QStringLiteral("start_own_turn_cpu_ms"), (bench::ThreadCpuNs() - ownTurnCpuNs) / 1e6, 1);
+    if (!started) {
         std::printf("error: no sign-in window: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
         return 0;
     }
@@ -1745,6 +1752,7 @@ int main(int argc, char* argv[])
                                    ? qEnvironmentVariableIntValue("BENCH_HISTORY_STARTS")
                                    : bench::Sized(10, 2);
             std::vector<double> startCpu;
+            std::vector<double> ownTurnCpu;
             for (int run = 1; run <= starts && Wanted(QStringLiteral("starts")); ++run) {
                 QStringList lines;
                 RunChild({QStringLiteral("--start"), station, port, QStringLiteral("%1_start%2").arg(tag).arg(run)}, {}, {},
@@ -1752,6 +1760,8 @@ int main(int argc, char* argv[])
                 for (const QString& line : std::as_const(lines)) {
                     if (line.contains(QLatin1String("_start_blocked_cpu_ms: ")))
                         startCpu.push_back(line.section(QLatin1String(": "), 1).toDouble());
+                    else if (line.contains(QLatin1String("_start_own_turn_cpu_ms: ")))
+                        ownTurnCpu.push_back(line.section(QLatin1String(": "), 1).toDouble());
                 }
             }
             if (!startCpu.empty()) {
@@ -1761,6 +1771,11 @@ int main(int argc, char* argv[])
                 Figure(QStringLiteral("starts_blocked_cpu_ms_median"), bench::Median(startCpu), 1);
                 Figure(QStringLiteral("starts_over_200_ms"),
                        double(std::count_if(startCpu.begin(), startCpu.end(), [](double ms) { return ms >= 200; })), 0);
+                if (!ownTurnCpu.empty()) {
+                    Figure(QStringLiteral("starts_own_turn_cpu_ms_max"),
+                           *std::max_element(ownTurnCpu.begin(), ownTurnCpu.end()), 1);
+                    Figure(QStringLiteral("starts_own_turn_cpu_ms_median"), bench::Median(ownTurnCpu), 1);
+                }
                 LoadFigure();
             }
             if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0")) {

@@ -815,12 +815,13 @@ private slots:
         QCOMPARE(startBox->dateTime(), QDateTime(evening, QTime(0, 0)));
         QVERIFY(journal->PeriodSetByOperator());
         clock.AdvanceTo(QDateTime(night.addDays(1), QTime(0, 1)));
-        // Past the bound the evening's log went with an hourly trim; the
-        // night's, written in, and the file in use were never touched.
+        // Past the bound the evening's log went with an hourly trim (made
+        // apart from the window's thread); the night's, written in, and the
+        // file in use were never touched.
         clock.Advance(3600 * 1000);
-        QVERIFY(!QFileInfo::exists(logs + AppPaths::LogFileName(evening)));
+        QTRY_VERIFY(!QFileInfo::exists(logs + AppPaths::LogFileName(evening)));
         QVERIFY(QFileInfo::exists(logs + AppPaths::LogFileName(night)));
-        QVERIFY2(dayLog(night.addDays(1)).contains(QStringLiteral("Day logs past their bound removed: %1")
+        QTRY_VERIFY2(dayLog(night.addDays(1)).contains(QStringLiteral("Day logs past their bound removed: %1")
                                                         .arg(AppPaths::LogFileName(evening))),
                  qPrintable(dayLog(night.addDays(1))));
         journal->ReloadNow();
