@@ -1370,7 +1370,7 @@ StoreFilePlace DBManager::StoreFileAt(QString* path, QString* heldAt)
 bool DBManager::CopyHeldStore(const QString& target, QString* error)
 {
     KESTRUM_STORE_CARRY(false, CopyHeldStore(target, error));
-    if (!db.isValid() || !db.isOpen() || openedKey.isEmpty()) {
+    if (!db.isValid() || !db.isOpen() || openedKey.IsEmpty()) {
         if (error)
             *error = QStringLiteral("the store is closed");
         return false;
