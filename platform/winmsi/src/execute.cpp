@@ -1148,7 +1148,7 @@ unsigned Executor::removeInBatches(int count, const std::function<QString(int)> 
             if (!atReboot(i) && !seen.contains(host) && !planRemove(host, &p, &there))
                 return fail(QStringLiteral("Could not remove [1]"), target(i));
             seen.insert(host);
-            plan << std::move(p);
+            plan << p;
             planned << there;
         }
         if (!record.sync(&refused))
@@ -1331,7 +1331,7 @@ unsigned Executor::installFiles()
                 if (!planPlace(staged, item.target, &p, &extracted[i]))
                     return fail(QStringLiteral("Could not write to [1]"), item.target);
             }
-            plan << std::move(p);
+            plan << p;
         }
         if (unpackedSynced) {
             const bool synced = unpackedSynced->wait(&refused);
