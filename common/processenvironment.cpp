@@ -1,5 +1,7 @@
 #include "processenvironment.h"
 
+#include "secretmemory.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -7,6 +9,9 @@
 #include <openssl/ssl.h>
 
 #include <mutex>
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace ProcessEnvironment {
 
@@ -58,6 +63,16 @@ void Prepare()
         for (const char *name : {"SSLKEYLOGFILE", "HOSTALIASES", "LOCALDOMAIN", "RES_OPTIONS"})
             qunsetenv(name);
     });
+}
+
+bool KeepOutOfCoreDumps()
+{
+    Prepare();
+    const rlimit none{0, 0};
+    const bool limited = setrlimit(RLIMIT_CORE, &none) == 0;
+    const bool undumpable = prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+    const bool heap = SecretMemory::Start();
+    return limited && undumpable && heap;
 }
 
 } // namespace ProcessEnvironment

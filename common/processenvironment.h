@@ -49,4 +49,25 @@ void Set(Variable variable, const QString &value);
 // named above. Before any other thread exists.
 void Prepare();
 
+// At the start of the program's main(), before any secret is read (it calls
+// Prepare first): the process keeps its secrets (the database keys and key
+// pass phrases it reads from the installation settings, the key derived for
+// the store's file, the reset code and password, the agent's private keys,
+// the keys SQLCipher keeps with each open connection, what an operator types
+// into a password box) out of every dump of its memory.
+//   - It is made not dumpable: the kernel writes no core file of it (unless
+//     the system's fs.suid_dumpable is 2, when a dump goes to root only), and
+//     no other program of the same user may attach to it or read its memory
+//     (gcore, gdb, /proc/<pid>/mem, maps, environ); the core file size limit
+//     is 0 as well. The program still reads its own /proc/self.
+//   - The secure heap is started (SecretMemory::Start), whose pages no core
+//     dump holds, even one root takes (gcore honours them too), and which
+//     keeps the secrets the program holds for long (common/secretmemory.h)
+//     and OpenSSL's private key parts.
+// Root can still read any process's memory while it runs: nothing within a
+// process guards against that. Only the program's main() calls it: a test
+// process stays open to its tools. False when the system refused any of the
+// three (the program goes on).
+bool KeepOutOfCoreDumps();
+
 } // namespace ProcessEnvironment

@@ -6,6 +6,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "common/secretmemory.h"
+
 namespace SqlCipherKey {
 
 namespace {
@@ -27,17 +29,27 @@ QString DeriveForFile(const QString& path, const QString& passPhrase)
     if (salt.size() != kSaltBytes)
         return QString();
     QByteArray phrase = passPhrase.toUtf8();
+    // Every copy made here is wiped; the key returned is the caller's to
+    // wipe once handed over (SecretMemory::Wipe).
     unsigned char key[kKeyBytes];
     const bool derived = PKCS5_PBKDF2_HMAC_SHA1(phrase.constData(), int(phrase.size()),
                                                 reinterpret_cast<const unsigned char*>(salt.constData()),
                                                 int(salt.size()), kTimes, kKeyBytes, key)
                          == 1;
-    OPENSSL_cleanse(phrase.data(), size_t(phrase.size()));
+    SecretMemory::Wipe(phrase);
     QString raw;
     if (derived) {
-        QByteArray hex = QByteArray::fromRawData(reinterpret_cast<const char*>(key), kKeyBytes).toHex().toUpper();
-        raw = QLatin1String("x'") + QString::fromLatin1(hex) + QLatin1Char('\'');
-        OPENSSL_cleanse(hex.data(), size_t(hex.size()));
+        // Written in place: no other string ever holds the digits.
+        static const char digits[] = "0123456789ABCDEF";
+        raw.resize(2 + 2 * kKeyBytes + 1);
+        QChar* out = raw.data();
+        *out++ = QLatin1Char('x');
+        *out++ = QLatin1Char('\'');
+        for (unsigned char byte : key) {
+            *out++ = QLatin1Char(digits[byte >> 4]);
+            *out++ = QLatin1Char(digits[byte & 0x0F]);
+        }
+        *out = QLatin1Char('\'');
     }
     OPENSSL_cleanse(key, sizeof key);
     return raw;

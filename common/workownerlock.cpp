@@ -1,5 +1,8 @@
 #include "workownerlock.h"
 
+#include <system_error>
+#include <thread>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -109,10 +112,11 @@ int NewLockFile(const QByteArray& staging, struct stat* made, bool* created = nu
         return -1;
     if (g_actHook)
         g_actHook("write");
-    bool whole = ::flock(file, LOCK_EX | LOCK_NB) == 0 && WriteAll(file, Contents());
-    if (whole && g_actHook)
-        g_actHook("sync");
-    whole = whole && ::fsync(file) == 0 && ::fstat(file, made) == 0;
+    // Its sync waits for the disk (long just after a large file was
+    // written): it is made apart once the file is in its place
+    // (WorkOwnerLock::SyncApart). A power cut before it can leave the lock
+    // empty or as it was, which names nobody alive and is taken over.
+    const bool whole = ::flock(file, LOCK_EX | LOCK_NB) == 0 && WriteAll(file, Contents()) && ::fstat(file, made) == 0;
     if (whole)
         return file;
     const int error = errno;
@@ -227,6 +231,7 @@ WorkOwnerLock::Made WorkOwnerLock::TakeNew()
     }
     if (::link(staging.constData(), target.constData()) == 0) {
         ::unlink(staging.constData());
+        SyncApart(file);
         fd = file;
         device = quint64(made.st_dev);
         inode = quint64(made.st_ino);
@@ -379,6 +384,7 @@ WorkOwnerLock::Result WorkOwnerLock::TakeExisting(bool readOnlyFolder, bool* ret
         problem = QStringLiteral("файл %1 не может быть записан: %2").arg(Native(path), SystemError(error));
         return CannotWrite(error) ? Result::ReadOnly : Result::Failed;
     }
+    SyncApart(taken);
     Act("release");
     ::close(file);
     fd = taken;
@@ -388,11 +394,42 @@ WorkOwnerLock::Result WorkOwnerLock::TakeExisting(bool readOnlyFolder, bool* ret
     return Result::Taken;
 }
 
+void WorkOwnerLock::SyncApart(int file)
+{
+    Act("sync");
+    // A descriptor of its own to the same file (a copy of this one would
+    // share its native lock, and keep it after the lock is let go).
+    const QByteArray own = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(file);
+    const int copy = ::open(own.constData(), O_RDONLY | O_CLOEXEC);
+    if (copy < 0) {
+        ::fsync(file);
+        return;
+    }
+    try {
+        std::thread([copy]() {
+            ::fsync(copy);
+            ::close(copy);
+        }).detach();
+    } catch (const std::system_error&) {
+        ::fsync(copy);
+        ::close(copy);
+    }
+}
+
 bool WorkOwnerLock::WriteOwner()
 {
     // The lock is its owner's alone.
     ::fchmod(fd, S_IRUSR | S_IWUSR);
-    return ::ftruncate(fd, 0) == 0 && WriteAll(fd, Contents()) && ::fsync(fd) == 0;
+    // Written over what the file held, then cut to its length: a file taken
+    // over is never empty meanwhile (one whose write a power cut lost names
+    // the program before, which had ended). Its sync waits for the disk
+    // (long just after a large file was written): it is made apart, and the
+    // caller goes on.
+    const QByteArray bytes = Contents();
+    if (!WriteAll(fd, bytes) || ::ftruncate(fd, off_t(bytes.size())) != 0)
+        return false;
+    SyncApart(fd);
+    return true;
 }
 
 QString WorkOwnerLock::LostReason() const

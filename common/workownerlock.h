@@ -77,7 +77,7 @@ public:
     void Abandon();
 
     // Tests: called before each act of a take-over of a left lock file
-    // ("new", "write", "sync", "rename", "release"), where a test kills the
+    // ("new", "write", "rename", "sync", "release"), where a test kills the
     // process. Null for none (the default).
     using ActHook = void (*)(const char* act);
     static void SetActHook(ActHook hook);
@@ -91,6 +91,8 @@ private:
     Result TakeExisting(bool readOnlyFolder, bool* retry);
     QString ReadOnlyFolder() const;
     bool WriteOwner();
+    // Syncs the file on a thread of its own, through a descriptor of its own.
+    static void SyncApart(int file);
 
     QString path;
     int fd = -1;

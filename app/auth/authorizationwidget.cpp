@@ -312,7 +312,10 @@ void AuthorizationWidget::on_resetPasswordButton_clicked()
         return;
     }
     ITavCore* core = Shell()->Core();
-    if (!SameSecret(code, installation.AdminResetCode())) {
+    QString resetCode = installation.AdminResetCode();
+    const bool same = SameSecret(code, resetCode);
+    SecretMemory::Wipe(resetCode);
+    if (!same) {
         core->LoggingNeeded(LogEntryContainer(1, QStringLiteral("Wrong administrator password reset code entered")));
         // A wrong code is a wrong password: the reset cannot be used to try
         // codes without end.

@@ -21,6 +21,11 @@ const QString kReceiptSection = QStringLiteral("receipt");
 const QString kLogsSection = QStringLiteral("logs");
 const QString kPortsSection = QStringLiteral("ports");
 
+// The values that are secrets, as "section/name".
+const QString kSecretNames[] = {QStringLiteral("database/key"), QStringLiteral("wallet/key_pass_phrase"),
+                                QStringLiteral("wallet/database_key"), QStringLiteral("administrator/reset_code"),
+                                QStringLiteral("administrator/reset_password")};
+
 // The names of [ports], one per server.
 struct PortName
 {
@@ -59,7 +64,18 @@ public:
         // A final line end does not start another line.
         if (!m_lines.isEmpty() && m_lines.constLast().isEmpty())
             m_lines.removeLast();
+        // The text read is wiped here, its lines when this is dropped.
+        SecretMemory::Wipe(text);
     }
+
+    ~IniText()
+    {
+        for (QString& line : m_lines)
+            SecretMemory::Wipe(line);
+    }
+
+    IniText(const IniText&) = delete;
+    IniText& operator=(const IniText&) = delete;
 
     QString Text() const { return m_lines.join(m_eol) + m_eol; }
 
@@ -165,8 +181,10 @@ bool GenerateKey(QString* key)
         return false;
     QByteArray raw(reinterpret_cast<const char*>(bytes), kGeneratedKeyBytes);
     OPENSSL_cleanse(bytes, kGeneratedKeyBytes);
-    *key = QString::fromLatin1(raw.toHex());
-    OPENSSL_cleanse(raw.data(), size_t(raw.size()));
+    QByteArray hex = raw.toHex();
+    *key = QString::fromLatin1(hex);
+    SecretMemory::Wipe(raw);
+    SecretMemory::Wipe(hex);
     return true;
 }
 
@@ -197,12 +215,12 @@ void InstallSettings::Log(int level, const QString& text) const
 
 bool InstallSettings::WalletConfigured() const
 {
-    return !m_walletPointId.isEmpty() && !m_walletKeyPassPhrase.isEmpty();
+    return !m_walletPointId.isEmpty() && !m_walletKeyPassPhrase.IsEmpty();
 }
 
 bool InstallSettings::AdminResetConfigured() const
 {
-    return !m_adminResetCode.isEmpty() && !m_adminResetPassword.isEmpty();
+    return !m_adminResetCode.IsEmpty() && !m_adminResetPassword.IsEmpty();
 }
 
 QStringList InstallSettings::ServerGroupNames() const
@@ -240,10 +258,26 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
                     QStringLiteral("файл параметров установки %1 не читается (%2): он должен принадлежать учетной "
                                    "записи, от имени которой запускается программа")
                         .arg(path, file.errorString()));
-    IniText text(QString::fromUtf8(file.readAll()));
+    QByteArray bytes = file.readAll();
     file.close();
+    IniText text(QString::fromUtf8(bytes));
+    SecretMemory::Wipe(bytes);
 
+    // The secrets read are wiped however this ends (the values kept as they
+    // are share their characters with those read).
     QHash<QString, QString> values;
+    struct WipeSecrets
+    {
+        QHash<QString, QString>& values;
+        ~WipeSecrets()
+        {
+            for (const QString& secret : kSecretNames) {
+                const auto found = values.find(secret);
+                if (found != values.end())
+                    SecretMemory::Wipe(*found);
+            }
+        }
+    } wipeSecrets{values};
     QString told;
     if (!text.Parse(path, &values, &reason, &told))
         return fail(reason, told);
@@ -312,6 +346,7 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
                             .arg(QLatin1String(key.what)),
                         QStringLiteral("не удалось создать ключ базы данных: генератор случайных чисел не работает"));
         text.Set(key.section, key.name, fresh);
+        // Shares its characters with the value, wiped with it below.
         values.insert(name(key.section, key.name), fresh);
         generated = true;
     }
@@ -320,10 +355,13 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
         // through the journal, where only the file itself may be written.
         const QString folder = QFileInfo(path).absolutePath();
         const bool inPlace = !QFileInfo(folder).isWritable() && QFileInfo(path).isWritable();
+        QString whole = text.Text();
+        QByteArray written = whole.toUtf8();
+        SecretMemory::Wipe(whole);
         const bool stored = inPlace && !m_rewriteJournal.isEmpty()
-                                ? AtomicFile::Rewrite(path, text.Text().toUtf8(), m_rewriteJournal, &reason, m_commitHook)
-                                : AtomicFile::Write(path, text.Text().toUtf8(), AtomicFile::kOwnerOnly, &reason,
-                                                    m_commitHook);
+                                ? AtomicFile::Rewrite(path, written, m_rewriteJournal, &reason, m_commitHook)
+                                : AtomicFile::Write(path, written, AtomicFile::kOwnerOnly, &reason, m_commitHook);
+        SecretMemory::Wipe(written);
         if (!stored) {
             QString cause = reason;
             if (!QFileInfo(path).isWritable())
@@ -346,14 +384,14 @@ bool InstallSettings::Load(const QString& path, bool firstRun, QString* error)
     }
 
     m_path = path;
-    m_databaseKey = values.value(name(kDatabaseSection, QStringLiteral("key")));
+    m_databaseKey = SecretText(values.value(name(kDatabaseSection, QStringLiteral("key"))));
     m_walletPointId = values.value(name(kWalletSection, QStringLiteral("point_id")));
-    m_walletKeyPassPhrase = values.value(name(kWalletSection, QStringLiteral("key_pass_phrase")));
-    m_walletDatabaseKey = values.value(name(kWalletSection, QStringLiteral("database_key")));
+    m_walletKeyPassPhrase = SecretText(values.value(name(kWalletSection, QStringLiteral("key_pass_phrase"))));
+    m_walletDatabaseKey = SecretText(values.value(name(kWalletSection, QStringLiteral("database_key"))));
     m_serverGroupHosts = groups;
     m_ports = ports;
-    m_adminResetCode = values.value(name(kAdministratorSection, QStringLiteral("reset_code")));
-    m_adminResetPassword = values.value(name(kAdministratorSection, QStringLiteral("reset_password")));
+    m_adminResetCode = SecretText(values.value(name(kAdministratorSection, QStringLiteral("reset_code"))));
+    m_adminResetPassword = SecretText(values.value(name(kAdministratorSection, QStringLiteral("reset_password"))));
     const QString web = name(kReceiptSection, QStringLiteral("web_addresses"));
     const QString phone = name(kReceiptSection, QStringLiteral("support_phone"));
     m_receiptWebAddresses = values.contains(web) ? values.value(web) : kDefaultReceiptWebAddresses;

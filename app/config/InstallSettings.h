@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AtomicFile.h"
+#include "common/secretmemory.h"
 #include "common/serverendpoints.h"
 
 #include <QString>
@@ -22,7 +23,11 @@
 // removed, which keeps blanks at its ends. Nothing else in a value is special,
 // so pass phrases may hold any character.
 //
-// No value of this file is ever logged or put into an error text.
+// No value of this file is ever logged or put into an error text. The secrets
+// (the keys, pass phrases, the reset code and password) are kept in the secure
+// heap (common/secretmemory.h); each accessor below gives a copy to hand over,
+// which the caller wipes once handed over. What was read of the file is wiped
+// once read.
 class InstallSettings
 {
 public:
@@ -57,12 +62,12 @@ public:
     QString Path() const { return m_path; }
 
     // The core database key; also the agent key pass phrase.
-    QString DatabaseKey() const { return m_databaseKey; }
-    QString AgentKeyPassPhrase() const { return m_databaseKey; }
+    QString DatabaseKey() const { return m_databaseKey.Text(); }
+    QString AgentKeyPassPhrase() const { return m_databaseKey.Text(); }
 
     QString WalletPointId() const { return m_walletPointId; }
-    QString WalletKeyPassPhrase() const { return m_walletKeyPassPhrase; }
-    QString WalletDatabaseKey() const { return m_walletDatabaseKey; }
+    QString WalletKeyPassPhrase() const { return m_walletKeyPassPhrase.Text(); }
+    QString WalletDatabaseKey() const { return m_walletDatabaseKey.Text(); }
     // True when both the wallet point id and its key pass phrase are set.
     bool WalletConfigured() const;
 
@@ -76,8 +81,8 @@ public:
     // a port not named is not given (the well-known one is used).
     ServerEndpoints::Ports ServerPorts() const { return m_ports; }
 
-    QString AdminResetCode() const { return m_adminResetCode; }
-    QString AdminResetPassword() const { return m_adminResetPassword; }
+    QString AdminResetCode() const { return m_adminResetCode.Text(); }
+    QString AdminResetPassword() const { return m_adminResetPassword.Text(); }
     // True when both the reset code and the reset password are set; without
     // them the password reset is not offered.
     bool AdminResetConfigured() const;
@@ -115,14 +120,14 @@ private:
     QString m_rewriteJournal;
     QString m_problem;
     QString m_path;
-    QString m_databaseKey;
+    SecretText m_databaseKey;
     QString m_walletPointId;
-    QString m_walletKeyPassPhrase;
-    QString m_walletDatabaseKey;
+    SecretText m_walletKeyPassPhrase;
+    SecretText m_walletDatabaseKey;
     QStringList m_serverGroupHosts;
     ServerEndpoints::Ports m_ports;
-    QString m_adminResetCode;
-    QString m_adminResetPassword;
+    SecretText m_adminResetCode;
+    SecretText m_adminResetPassword;
     QString m_receiptWebAddresses = kDefaultReceiptWebAddresses;
     QString m_receiptSupportPhone = kDefaultReceiptSupportPhone;
     int m_logsMaxMegabytes = kDefaultLogsMaxMegabytes;

@@ -49,6 +49,10 @@ int main(int argc, char* argv[])
     // Before Qt, OpenSSL or libcurl start: no OpenSSL configuration file, and
     // nothing of the environment that would steer a request.
     ProcessEnvironment::Prepare();
+    // Before any secret is read: no dump of this process's memory, no other
+    // program reading it, and the secure heap that keeps the secrets.
+    if (!ProcessEnvironment::KeepOutOfCoreDumps())
+        qWarning("The process could not be kept out of core dumps");
     // Local 8-bit text (request bodies, messages) is UTF-8 throughout.
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 

@@ -633,25 +633,51 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
 {
     QList<int> gone;
     QVector<Row>& rows = groups[group];
+    // Where each payment listed is, and what the queue says of it now.
     QHash<int, int> listed;
-    for (int i = rows.size() - 1; i >= 0; --i) {
-        const int localId = rows.at(i).localId;
-        if (!queue.contains(localId)) {
-            gone.append(localId);
-            RemoveAt(group, i);
-        }
-    }
+    listed.reserve(rows.size());
     for (int i = 0; i < rows.size(); ++i)
         listed.insert(rows.at(i).localId, i);
     const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
+    QVector<Row> wanted;
+    wanted.reserve(queue.size());
+    int changed = 0;
     for (auto it = queue.constBegin(); it != queue.constEnd(); ++it) {
-        const Row row = MakeRow(it.value());
+        wanted.append(MakeRow(it.value()));
         const auto found = listed.constFind(it.key());
+        if (found == listed.constEnd() || !(rows.at(found.value()) == wanted.last()))
+            ++changed;
+    }
+    for (const Row& row : std::as_const(rows)) {
+        if (!queue.contains(row.localId))
+            gone.append(row.localId);
+    }
+    if (changed == 0 && gone.isEmpty())
+        return gone;
+    // Many at once (a reply about hundreds of payments, a start with
+    // thousands waiting): the group is put in place whole, in its order, one
+    // change of the view's rows; a row at a time would cost each of them a
+    // walk of the whole group.
+    if (changed + gone.size() > kQueuedChangesOneByOne) {
+        SortRows(wanted, sortColumn, sortOrder, ranks);
+        ReplaceGroup(group, std::move(wanted));
+        return gone;
+    }
+    for (int i = int(rows.size()) - 1; i >= 0; --i) {
+        if (!queue.contains(rows.at(i).localId))
+            RemoveAt(group, i);
+    }
+    const auto relist = [&]() {
+        listed.clear();
+        for (int i = 0; i < rows.size(); ++i)
+            listed.insert(rows.at(i).localId, i);
+    };
+    relist();
+    for (const Row& row : std::as_const(wanted)) {
+        const auto found = listed.constFind(row.localId);
         if (found == listed.constEnd()) {
             InsertRow(group, row);
-            listed.clear();
-            for (int i = 0; i < rows.size(); ++i)
-                listed.insert(rows.at(i).localId, i);
+            relist();
             continue;
         }
         const int at = found.value();
@@ -665,11 +691,79 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
         }
         RemoveAt(group, at);
         InsertRow(group, row);
-        listed.clear();
-        for (int i = 0; i < rows.size(); ++i)
-            listed.insert(rows.at(i).localId, i);
+        relist();
     }
     return gone;
+}
+
+QList<int> PaymentsJournalModel::SyncQueuedIds(int group, const QMap<int, Payment>& queue, const QList<int>& ids)
+{
+    if (ids.size() > kQueuedChangesOneByOne)
+        return SyncQueued(group, queue);
+    QList<int> gone;
+    QVector<Row>& rows = groups[group];
+    const NameRanks ranks = sortColumn == 2 ? Ranks() : NameRanks();
+    for (int localId : ids) {
+        int at = -1;
+        for (int i = 0; i < rows.size(); ++i) {
+            if (rows.at(i).localId == localId) {
+                at = i;
+                break;
+            }
+        }
+        const auto queued = queue.constFind(localId);
+        if (queued == queue.cend()) {
+            if (at >= 0) {
+                gone.append(localId);
+                RemoveAt(group, at);
+            }
+            continue;
+        }
+        const Row row = MakeRow(queued.value());
+        if (at < 0) {
+            InsertRow(group, row);
+            continue;
+        }
+        if (rows.at(at) == row)
+            continue;
+        const bool moves = sortColumn >= 0
+                           && (Less(row, rows.at(at), sortColumn, ranks) || Less(rows.at(at), row, sortColumn, ranks));
+        if (!moves) {
+            ChangeAt(group, at, row);
+            continue;
+        }
+        RemoveAt(group, at);
+        InsertRow(group, row);
+    }
+    return gone;
+}
+
+void PaymentsJournalModel::ReplaceGroup(int group, QVector<Row> rows)
+{
+    ++changes;
+    WalkFilterAgain();
+    const QModelIndex parent = GroupIndex(group);
+    const int before = rowCount(parent);
+    if (before > 0) {
+        beginRemoveRows(parent, 0, before - 1);
+        groups[group].clear();
+        shown[group].clear();
+        endRemoveRows();
+    }
+    QVector<int> matching;
+    if (filtered[group]) {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (RowMatches(rows.at(i), filter))
+                matching.append(i);
+        }
+    }
+    const int after = filtered[group] ? int(matching.size()) : int(rows.size());
+    if (after > 0)
+        beginInsertRows(parent, 0, after - 1);
+    groups[group] = std::move(rows);
+    shown[group] = std::move(matching);
+    if (after > 0)
+        endInsertRows();
 }
 
 void PaymentsJournalModel::LeaveOutDropped(QVector<Row>& rows) const
@@ -955,6 +1049,8 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
     if (!std::is_sorted(rows.cbegin(), rows.cend(),
                         [&](const Row& a, const Row& b) { return Before(a, b, 0, loadOrder, NameRanks()); }))
         SortRows(rows, 0, loadOrder, NameRanks());
+    const Row aheadFrontier = frontier;
+    const bool hadFrontier = hasFrontier;
     if (!rows.isEmpty()) {
         frontier = rows.last();
         hasFrontier = true;
@@ -974,12 +1070,13 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
     });
     if (InLoadOrder() || sortColumn < 0) {
         // They belong among the rows of this piece: all of it goes below
-        // the rows shown.
+        // the rows shown, but above the payments added meanwhile that come
+        // after it (shown below the rows read).
         if (!due.isEmpty()) {
             rows.append(due);
             SortRows(rows, 0, loadOrder, NameRanks());
         }
-        AppendProcessed(std::move(rows));
+        InsertBeforeAhead(std::move(rows), aheadFrontier, hadFrontier);
         return;
     }
     rows.append(due);
@@ -1025,17 +1122,64 @@ void PaymentsJournalModel::AppendLoaded(QVector<QVector<Row>> pieces)
     endInsertRows();
 }
 
+void PaymentsJournalModel::InsertBeforeAhead(QVector<Row> rows, const Row& readTo, bool read)
+{
+    if (rows.isEmpty())
+        return;
+    // The rows shown after the last one read before this piece (payments
+    // added meanwhile), at the end of the group in the order shown.
+    QVector<Row>& listed = groups[Processed];
+    qsizetype ahead = 0;
+    while (ahead < listed.size()
+           && (!read || Before(readTo, listed.at(listed.size() - 1 - ahead), 0, loadOrder, NameRanks())))
+        ++ahead;
+    if (ahead == 0) {
+        AppendProcessed(std::move(rows));
+        return;
+    }
+    // Each run of the piece's rows goes in above the first of them it
+    // stands above; what stands below them all goes at the end.
+    qsizetype at = listed.size() - ahead;
+    qsizetype from = 0;
+    while (from < rows.size()) {
+        while (at < listed.size() && !Before(rows.at(from), listed.at(at), 0, loadOrder, NameRanks()))
+            ++at;
+        if (at == listed.size()) {
+            AppendProcessed(rows.mid(from));
+            return;
+        }
+        qsizetype to = from;
+        while (to < rows.size() && Before(rows.at(to), listed.at(at), 0, loadOrder, NameRanks()))
+            ++to;
+        if (!filtered[Processed]) {
+            ++changes;
+            WalkFilterAgain();
+            beginInsertRows(GroupIndex(Processed), int(at), int(at + to - from - 1));
+            listed.insert(at, to - from, Row());
+            std::move(rows.begin() + from, rows.begin() + to, listed.begin() + at);
+            endInsertRows();
+        } else {
+            for (qsizetype i = from; i < to; ++i)
+                InsertAt(Processed, int(at + i - from), rows.at(i));
+        }
+        at += to - from;
+        from = to;
+    }
+}
+
 int PaymentsJournalModel::AddDuringLoad(QVector<Row> fresh)
 {
     // A payment added before and still waiting is not added again.
     fresh.removeIf([&](const Row& row) { return addedDuringLoad.contains(row.localId); });
     for (const Row& row : std::as_const(fresh))
         addedDuringLoad.insert(row.localId);
-    // In the order the pieces come, a row after the last one read would
-    // stand above rows still to come: it waits for them.
+    // Listed at once, in its place among the rows shown: in the order the
+    // pieces come, a row after the last one read goes below them, and the
+    // rows still to come that stand above it go in above it as they come
+    // (AppendLoaded). While an order is worked out it waits for it.
     QVector<Row> now;
     for (Row& row : fresh) {
-        if (!sorting && (!InLoadOrder() || (hasFrontier && !Before(frontier, row, 0, loadOrder, NameRanks()))))
+        if (!sorting)
             now.append(std::move(row));
         else
             lateRows.append(std::move(row));

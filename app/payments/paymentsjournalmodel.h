@@ -103,6 +103,11 @@ public:
     // it are removed (their local ids are returned), new ones inserted,
     // changed ones changed in place.
     QList<int> SyncQueued(int group, const QMap<int, Payment>& queue);
+    // The same for the payments `ids` only (those the queue changed):
+    // their rows follow the queue, the others are not looked at.
+    QList<int> SyncQueuedIds(int group, const QMap<int, Payment>& queue, const QList<int>& ids);
+    // More changes than this at once put the queued group in place whole.
+    static constexpr int kQueuedChangesOneByOne = 32;
     // Replaces the processed rows at once; `sorted` when they are already in
     // the model's order (SortRows with the model's column, order and ranks).
     // Under a filter the new rows show once it has walked them again
@@ -233,6 +238,10 @@ private:
     void TakeHeldPieces();
     bool InLoadOrder() const;
     // Payments added while the period is read (not listed yet).
+    // Rows of a piece in the order the pieces come, put in below the rows
+    // read up to `readTo` (none read yet: `read` false) and above the rows
+    // added meanwhile that stand below them.
+    void InsertBeforeAhead(QVector<Row> rows, const Row& readTo, bool read);
     int AddDuringLoad(QVector<Row> fresh);
 
     QModelIndex GroupIndex(int group) const;
@@ -242,6 +251,8 @@ private:
     // shown follow, and a filter being worked out walks again.
     void InsertAt(int group, int at, const Row& row);
     void RemoveAt(int group, int at);
+    // The group's rows replaced by `rows` (in the model's order), in one change.
+    void ReplaceGroup(int group, QVector<Row> rows);
     void ChangeAt(int group, int at, const Row& row);
     // The rows changed under a filter being worked out: it walks from the
     // first row again.

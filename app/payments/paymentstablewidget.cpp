@@ -1,5 +1,6 @@
 #include "paymentstablewidget.h"
 #include "journalfilterbar.h"
+#include "letgo.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +8,6 @@
 #include <QAbstractScrollArea>
 #include <QDateTimeEdit>
 #include <QDomDocument>
-#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -43,6 +43,7 @@
 #include "periodslices.h"
 #include "processinganswer.h"
 #include "receiptprinting.h"
+#include "apartwriter.h"
 #include "requestsmanager.h"
 #include "serverrequest.h"
 #include "shellservices.h"
@@ -59,6 +60,17 @@ const QString PaymentsTableWidget::kAbandonUnknown = QStringLiteral(
     "%1. Платеж мог быть отменен на сервере. Чтобы узнать, отменен ли он, выберите его в журнале и снова нажмите "
     "«Отменить платеж на сервере»: об отмененном платеже сервер ответит «Платеж уже отменен», а если платеж не "
     "отменен, программа снова спросит, отменить ли его.");
+const QString PaymentsTableWidget::kAbandonHeld = QStringLiteral(
+    "Платеж отменен на сервере, но отмена еще не сохранена: файл базы данных занят другой программой. Отмена будет "
+    "сохранена, как только файл освободится; до тех пор платеж остается в списке и учитывается в инкассации");
+const QString PaymentsTableWidget::kAbandonNotSaved = QStringLiteral(
+    "Платеж отменен на сервере, но отмена еще не сохранена: запись в базу данных не удалась. Программа повторяет "
+    "запись; до тех пор платеж остается в списке и учитывается в инкассации");
+const QString PaymentsTableWidget::kAbandonSavedLater =
+    QStringLiteral("Отмена платежа (номер транзакции %1) сохранена в базе данных");
+const QString PaymentsTableWidget::kAnswersNotSaved = QStringLiteral(
+    "Ответы сервера по платежам (%1) еще не сохранены: файл базы данных занят другой программой. Они будут "
+    "сохранены, как только файл освободится; до тех пор эти платежи показаны там, где были");
 const QString PaymentsTableWidget::kAbandonNotSent = QStringLiteral(
     "Ошибка при отмене платежа: запрос не отправлен, нет связи с сервером. Платеж не отменен");
 
@@ -361,10 +373,30 @@ PaymentsTableWidget::PaymentsTableWidget(QMainWindow* parent)
     connect(cancelPaymentButton, &QPushButton::clicked, this, &PaymentsTableWidget::OnCancellPaymentButtonClicked);
     if (RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr) {
         connect(queue, &RequestsManager::PaymentRegistered, this, &PaymentsTableWidget::OnPaymentRegistered);
-        connect(queue, &RequestsManager::OnPaymentsSent, this, &PaymentsTableWidget::SyncWithQueue);
-        connect(queue, &RequestsManager::OnPaymentsStatusChanged, this, &PaymentsTableWidget::SyncWithQueue);
+        connect(queue, &RequestsManager::OnPaymentsSent, this, &PaymentsTableWidget::SyncWithQueueSoon);
+        connect(queue, &RequestsManager::OnPaymentsStatusChanged, this, &PaymentsTableWidget::SyncWithQueueSoon);
+        if (ApartWriter* apart = queue->Apart()) {
+            connect(apart, &ApartWriter::UnsavedChanged, this, &PaymentsTableWidget::ShowUnsaved);
+            connect(apart, &ApartWriter::HeldChanged, this, &PaymentsTableWidget::ShowUnsaved);
+        }
     }
     ReloadNow();
+    ShowUnsaved();
+}
+
+void PaymentsTableWidget::ShowUnsaved()
+{
+    // The server's answers the store does not have yet, while the file is
+    // held by another program: their payments stay where they are listed.
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    ApartWriter* apart = queue ? queue->Apart() : nullptr;
+    const int unsaved = apart && apart->Held() ? apart->Unsaved() : 0;
+    if (unsaved <= 0) {
+        unsavedLabel->hide();
+        return;
+    }
+    unsavedLabel->setText(kAnswersNotSaved.arg(unsaved));
+    unsavedLabel->show();
 }
 
 PaymentsTableWidget::~PaymentsTableWidget()
@@ -414,6 +446,13 @@ void PaymentsTableWidget::BuildForm()
     incompleteLabel->setStyleSheet(QStringLiteral("QLabel { color: #9c0000; font-weight: bold; }"));
     incompleteLabel->hide();
     groupLayout->addWidget(incompleteLabel);
+    unsavedLabel = new QLabel(paymentsListGroupBox);
+    unsavedLabel->setObjectName(QStringLiteral("journalUnsavedLabel"));
+    unsavedLabel->setTextFormat(Qt::PlainText);
+    unsavedLabel->setWordWrap(true);
+    unsavedLabel->setStyleSheet(QStringLiteral("QLabel { color: #9c0000; font-weight: bold; }"));
+    unsavedLabel->hide();
+    groupLayout->addWidget(unsavedLabel);
 
     paymentsView = new QTreeView(paymentsListGroupBox);
     paymentsView->setObjectName(QStringLiteral("PaymentsView"));
@@ -585,6 +624,7 @@ void PaymentsTableWidget::ReloadNow()
     fileWaitMs = 0;
     ShowCompleteness();
     model->ForgetDropped();
+    rowsLetGo = qMax(rowsLetGo, model->Rows(PaymentsJournalModel::Processed).size());
     model->SetProcessed({}, true);
     model->ClearFilter();
     // The bar over the rows says what they are now, before they are read:
@@ -614,9 +654,9 @@ void PaymentsTableWidget::ReloadNow()
     const QDateTime shareFrom = WholeSecond(PeriodStart());
     const QDateTime shareTo = WholeSecond(PeriodEnd());
     if (core
-        && core->ReadWithoutWaiting(
-            [&]() { return core->PeriodIdShare(shareFrom, shareTo, kIdSamples, &lowest, &highest, &share); }, nullptr,
-            nullptr)
+        && ReadWithoutWaiting(
+            core, [&]() { return core->PeriodIdShare(shareFrom, shareTo, kIdSamples, &lowest, &highest, &share); },
+            nullptr, nullptr)
         && lowest <= highest && share >= kWholeIdsShare) {
         periodRuns = {{lowest, highest}};
         periodPayments = qRound64(share * (qint64(highest) - lowest + 1));
@@ -636,8 +676,8 @@ void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
         pieceTime.start();
         int payments = 0;
         bool busy = false;
-        if (!core->ReadWithoutWaiting(
-                [&]() { return core->PeriodIdRuns(slices.From(), slices.To(), &periodRuns, &payments); }, &busy,
+        if (!ReadWithoutWaiting(
+                core, [&]() { return core->PeriodIdRuns(slices.From(), slices.To(), &periodRuns, &payments); }, &busy,
                 nullptr)) {
             if (busy) {
                 // Held by another program: learnt on once it is free.
@@ -680,6 +720,13 @@ void PaymentsTableWidget::ContinueDiscovery(int current, int budgetMs)
     // into it.
     const Qt::SortOrder order = model->SortColumn() == 0 ? model->SortOrder() : Qt::DescendingOrder;
     model->BeginLoad(order, periodPayments + periodPayments / 16);
+    // The payments answered while the period's ids were learnt were listed
+    // at once; the load begun anew lists them again, in their places.
+    if (!leftDuringLoad.isEmpty()) {
+        QList<int> ids(leftDuringLoad.begin(), leftDuringLoad.end());
+        std::sort(ids.begin(), ids.end());
+        AddIfProcessed(ids);
+    }
     const QDateTime start = WholeSecond(PeriodStart());
     const QDateTime end = WholeSecond(PeriodEnd());
     IdTextWalk walk(std::exchange(periodRuns, {}), order == Qt::DescendingOrder, idsAPiece);
@@ -929,6 +976,14 @@ void PaymentsTableWidget::AfterLoad()
 {
     loading = false;
     loadingBar->hide();
+    // A long period's rows let go, and a much shorter one shown in their
+    // place: the heap they took is given back (the memory of a year's read
+    // is not kept once the year is no longer shown).
+    const qsizetype listed = model->Rows(PaymentsJournalModel::Processed).size();
+    if (rowsLetGo >= heapBackFromRows && listed * 4 < rowsLetGo) {
+        GiveHeapBackOffThread();
+        rowsLetGo = 0;
+    }
     if (!unread.isEmpty())
         ScheduleReread();
     ExpandGroups();
@@ -946,22 +1001,53 @@ void PaymentsTableWidget::AfterLoad()
     emit LoadFinished();
 }
 
+void PaymentsTableWidget::SyncWithQueueSoon()
+{
+    // A few payments changed (a registration, a reply about a few): their
+    // rows follow at once. More: once a turn of the event loop, however many
+    // answers were stored in it.
+    RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
+    QList<int> changed;
+    if (!queueSyncScheduled && queue && queueSynced && queue->ChangedSince(queueMark, &changed)
+        && changed.size() <= PaymentsJournalModel::kQueuedChangesOneByOne) {
+        SyncWithQueue();
+        return;
+    }
+    if (queueSyncScheduled)
+        return;
+    queueSyncScheduled = true;
+    QTimer::singleShot(0, this, [this]() {
+        queueSyncScheduled = false;
+        SyncWithQueue();
+    });
+}
+
 void PaymentsTableWidget::SyncWithQueue()
 {
     RequestsManager* queue = Shell() ? Shell()->RequestQueue() : nullptr;
     if (!queue)
         return;
-    QList<int> left = model->SyncQueued(PaymentsJournalModel::Unsent, queue->PaymentsToSend());
-    left += model->SyncQueued(PaymentsJournalModel::InProcessing, queue->PaymentsToCheck());
+    // Only the payments the queue changed since the last look, where it
+    // still remembers them: a reply about a few of ten thousand waiting
+    // costs a few rows, not ten thousand.
+    QList<int> changed;
+    const bool few = queueSynced && queue->ChangedSince(queueMark, &changed);
+    queueMark = queue->ChangeMark();
+    queueSynced = true;
+    QList<int> left = few ? model->SyncQueuedIds(PaymentsJournalModel::Unsent, queue->PaymentsToSend(), changed)
+                          : model->SyncQueued(PaymentsJournalModel::Unsent, queue->PaymentsToSend());
+    left += few ? model->SyncQueuedIds(PaymentsJournalModel::InProcessing, queue->PaymentsToCheck(), changed)
+                : model->SyncQueued(PaymentsJournalModel::InProcessing, queue->PaymentsToCheck());
     QList<int> processed;
     for (int localId : left) {
         if (queue->PaymentsToSend().contains(localId) || queue->PaymentsToCheck().contains(localId))
             continue;
-        // A period read in pieces takes them in at once, in their places.
+        // Listed at once, in their places, whatever the load under way; a
+        // load that replaces its rows when it ends (read by dates, or its
+        // ids still learnt) lists them again then.
         if (loading && !byPieces)
             leftDuringLoad.insert(localId);
-        else
-            processed.append(localId);
+        processed.append(localId);
     }
     AddIfProcessed(processed);
 }
@@ -1010,11 +1096,25 @@ bool PaymentsTableWidget::ReadNow(ITavCore* core, PaymentsCache* cache, const Fi
         return false;
     bool busy = false;
     QString error;
-    if (core->ReadWithoutWaiting([&]() { return fill(core, cache); }, &busy, &error))
+    if (ReadWithoutWaiting(core, [&]() { return fill(core, cache); }, &busy, &error))
         return true;
     lastReadBusy = busy;
     lastReadError = error;
     return false;
+}
+
+bool PaymentsTableWidget::ReadWithoutWaiting(ITavCore* core, const std::function<bool()>& reads, bool* busy,
+                                             QString* error)
+{
+    // Where a test holds the file, as another program would: nothing read.
+    if (fileHeldHook && fileHeldHook()) {
+        if (busy)
+            *busy = true;
+        if (error)
+            *error = QStringLiteral("database is locked");
+        return false;
+    }
+    return core->ReadWithoutWaiting(reads, busy, error);
 }
 
 void PaymentsTableWidget::NoteUnread(Fill fill)
@@ -1039,6 +1139,7 @@ void PaymentsTableWidget::ScheduleReread()
     if (unread.isEmpty() || rereadTimer->isActive())
         return;
     rereadWaitMs = rereadWaitMs <= 0 ? rereadFirstMs : qMin(rereadMostMs, rereadWaitMs * 2);
+    longestRereadWaitMs = qMax(longestRereadWaitMs, rereadWaitMs);
     rereadTimer->start(rereadWaitMs);
 }
 
@@ -1047,6 +1148,7 @@ void PaymentsTableWidget::ReadUnreadAgain()
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     if (loading || unread.isEmpty() || !core)
         return;  // the load's end reads them again
+    ++rereadsTried;
     QElapsedTimer turn;
     turn.start();
     QVector<PaymentsJournalModel::Row> rows;
@@ -1100,9 +1202,11 @@ void PaymentsTableWidget::WaitForFile(int current, std::function<void()> step)
     }
     ShowCompleteness();
     fileWaitMs = fileWaitMs <= 0 ? rereadFirstMs : qMin(rereadMostMs, fileWaitMs * 2);
+    longestRereadWaitMs = qMax(longestRereadWaitMs, fileWaitMs);
     QTimer::singleShot(fileWaitMs, this, [this, current, step = std::move(step)]() {
         if (current != load)
             return;
+        ++rereadsTried;
         waitingForFile = false;
         step();
     });
@@ -1423,21 +1527,40 @@ void PaymentsTableWidget::OnAbandonResultReceived()
     const int transId = AbandonedTransaction(abandon, false);
     if (transId <= 0)
         return;
-    const bool stored = Shell()->Core() && Shell()->Core()->AbandonPayment(transId);
-    Log(stored ? 0 : 2, QStringLiteral("Payment with transaction %1 abandoned on the server by operator %2%3")
-                            .arg(transId)
-                            .arg(OperatorLogin())
-                            .arg(stored ? QString() : QStringLiteral(", but the local record was not updated")));
-    // An abandoned payment owes no sale: the list of owed sales follows;
-    // and it is no longer among the processed payments listed.
-    if (stored) {
+    Log(0, QStringLiteral("Payment with transaction %1 abandoned on the server by operator %2")
+               .arg(transId)
+               .arg(OperatorLogin()));
+    // The server's outcome is kept until the store has it (stored apart
+    // from the window, made again until it is made): until then the payment
+    // stays listed and counted, and the operator hears that it is not saved.
+    const auto stored = [this, transId](bool late) {
+        Log(0, QStringLiteral("The abandon of transaction %1 is stored").arg(transId));
+        // An abandoned payment owes no sale: the list of owed sales follows;
+        // and it is no longer among the processed payments listed.
         owedSales->Refresh();
         model->DropProcessed(transId);
+        if (late)
+            Notify(0, kAbandonSavedLater.arg(transId));
+        else
+            Notify(0, QStringLiteral("Платеж успешно отменен"));
+    };
+    RequestsManager* queue = Shell()->RequestQueue();
+    ApartWriter* apart = queue ? queue->Apart() : nullptr;
+    if (!apart) {
+        const bool written = Shell()->Core() && Shell()->Core()->AbandonPayment(transId);
+        if (written)
+            stored(false);
+        else
+            Notify(2, kAbandonNotSaved);
+        return;
     }
-    if (stored)
-        Notify(0, QStringLiteral("Платеж успешно отменен"));
-    else
-        Notify(2, QStringLiteral("Платеж успешно отменен, но при сохранении данных в БД возникла ошибка"));
+    auto toldNotSaved = std::make_shared<bool>(false);
+    apart->Keep(
+        {StoreOutcome::Abandon(transId)}, this, [stored, toldNotSaved]() { stored(*toldNotSaved); },
+        [toldNotSaved](bool held) {
+            *toldNotSaved = true;
+            Notify(2, held ? kAbandonHeld : kAbandonNotSaved);
+        });
 }
 
 #include "moc_paymentstablewidget.cpp"

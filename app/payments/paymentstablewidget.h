@@ -83,6 +83,15 @@ public:
     static const QString kAbandonUnknown;
     // The abandon never left: nothing was cancelled.
     static const QString kAbandonNotSent;
+    // The server cancelled the payment and the store does not have it yet:
+    // the file is held by another program, or the write failed (it is made
+    // again); and, later, the store has it.
+    static const QString kAbandonHeld;
+    static const QString kAbandonNotSaved;
+    static const QString kAbandonSavedLater;
+    // Over the rows while the server's answers wait for the file another
+    // program holds (%1: how many).
+    static const QString kAnswersNotSaved;
     // The question before the abandon is performed: the payment the check
     // named, its provider and its sum (the transaction id alone when no
     // payment here has it).
@@ -153,17 +162,30 @@ public:
     // Whether the processed group lists every payment of the period the
     // store holds: false while parts of it could not be read (the file held
     // by another program, a failed read). Those parts are read again, at
-    // growing intervals, until they are; meanwhile the line over the rows
-    // says that the list is incomplete, and why.
+    // intervals growing to half a second, until they are; meanwhile the line over
+    // the rows says that the list is incomplete, and why.
     bool IsComplete() const { return unread.isEmpty() && !fileHeld; }
     QLabel* IncompleteLabel() const { return incompleteLabel; }
+    QLabel* UnsavedLabel() const { return unsavedLabel; }
     // How long the window waits before it first reads again what it could
-    // not read, and at most (the wait doubles each time).
+    // not read, and at most (the wait doubles each time, to half a second by
+    // default, so that the file freed is noticed, and read, within a second:
+    // a read of a file still held fails at once, costing nothing).
     void SetRereadWait(int firstMs, int mostMs)
     {
         rereadFirstMs = firstMs;
         rereadMostMs = mostMs;
     }
+    // How many times what could not be read was read again so far, and the
+    // longest wait before one: a file freed is noticed at the next of them.
+    int RereadsTried() const { return rereadsTried; }
+    // Tests: while `held` returns true the window's reads fail as on a file
+    // another program holds (the readers of their own are not asked).
+    void SetFileHeldHook(std::function<bool()> held) { fileHeldHook = std::move(held); }
+    int LongestRereadWaitMs() const { return longestRereadWaitMs; }
+    // From how many processed rows let go on the heap is given back once a
+    // period of a quarter of them or fewer is shown in their place.
+    void SetHeapBackFrom(qsizetype rows) { heapBackFromRows = rows; }
 
     // The payments owing their fiscal sale: the window that lists them and
     // makes their sales, and the journal's button that tells their number.
@@ -192,6 +214,8 @@ public slots:
     // The queued groups follow the request queue; a payment that left it
     // final joins the processed group when its period is shown.
     void SyncWithQueue();
+    // SyncWithQueue at the end of this turn of the event loop, once.
+    void SyncWithQueueSoon();
     void OnAbandonCheckResultReceived();
     void OnAbandonResultReceived();
 
@@ -251,6 +275,10 @@ private:
     // file (see ITavCore::ReadWithoutWaiting). `fill` reads into the cache;
     // false when it failed, and why is noted for the line over the rows.
     bool ReadNow(ITavCore* core, PaymentsCache* cache, const std::function<bool(ITavCore*, PaymentsCache*)>& fill);
+    // Every read of the window's own: ITavCore::ReadWithoutWaiting, or none
+    // while fileHeldHook says the file is held.
+    bool ReadWithoutWaiting(ITavCore* core, const std::function<bool()>& reads, bool* busy, QString* error);
+    std::function<bool()> fileHeldHook;
     // A part of the period that could not be read: kept, told over the
     // rows, and read again once the load is over.
     using Fill = std::function<bool(ITavCore*, PaymentsCache*)>;
@@ -276,6 +304,8 @@ private:
     void UpdateFilterBar();
     QProgressBar* loadingBar = nullptr;
     QLabel* incompleteLabel = nullptr;
+    QLabel* unsavedLabel = nullptr;
+    void ShowUnsaved();
     PaymentsJournalModel* model = nullptr;
     // Lays out the HTML of receipts; never shown.
     QTextEdit* receiptDocument = nullptr;
@@ -320,6 +350,14 @@ private:
     QElapsedTimer sinceHand;
     // Payments that left the queue while the period was being read.
     QSet<int> leftDuringLoad;
+    // The most processed rows let go since the heap was last given back,
+    // and from how many on it is given back once far fewer are shown.
+    qsizetype rowsLetGo = 0;
+    qsizetype heapBackFromRows = 50000;
+    // The queue's change mark the queued groups were last brought to.
+    quint64 queueMark = 0;
+    bool queueSynced = false;
+    bool queueSyncScheduled = false;
     // What a bounded hand-over of rows takes a row (measured), in ns.
     double handNsPerRow = 0;
     static constexpr int kHandBudgetMs = 40;
@@ -333,8 +371,12 @@ private:
     bool unreadBusy = false;
     QString unreadError;
     QTimer* rereadTimer = nullptr;
-    int rereadFirstMs = 1000;
-    int rereadMostMs = 30000;
+    // A read again costs next to nothing while the file is held (it fails
+    // at once): a file freed is noticed within a second.
+    int rereadFirstMs = 250;
+    int rereadMostMs = 500;
+    int rereadsTried = 0;
+    int longestRereadWaitMs = 0;
     int rereadWaitMs = 0;
     bool waitingForFile = false;
     bool fileHeld = false;

@@ -1,5 +1,6 @@
 #include "paymentwindow.h"
 
+#include <QCloseEvent>
 #include <QDomDocument>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -34,6 +35,22 @@ using shell::Log;
 const QString PaymentWindow::kStoreFailed =
     QStringLiteral("Платеж не сохранен: ошибка при записи в базу данных. Повторите попытку или обратитесь в "
                    "службу технической поддержки");
+const QString PaymentWindow::kStoreHeld =
+    QStringLiteral("Платеж не сохранен: файл базы данных занят другой программой, и он не освободился за %1 с. "
+                   "Деньги за этот платеж не принимайте; повторите платеж, когда другая программа закончит работу "
+                   "с базой данных");
+const QString PaymentWindow::kStoreWait =
+    QStringLiteral("Файл базы данных занят другой программой: платеж будет сохранен, как только файл освободится "
+                   "(ожидание не дольше %1 с)...");
+const QString PaymentWindow::kRatesHeld =
+    QStringLiteral("Комиссия провайдера не прочитана: файл базы данных занят другой программой. Повторите через "
+                   "несколько секунд");
+const QString PaymentWindow::kRatesFailed =
+    QStringLiteral("Комиссия провайдера не прочитана из базы данных. Повторите попытку или обратитесь в службу "
+                   "технической поддержки");
+const QString PaymentWindow::kDuplicatesUnread =
+    QStringLiteral("Платеж не проведен: не удалось проверить повторы платежей, файл базы данных занят другой "
+                   "программой или не читается. Повторите через несколько секунд");
 const QString PaymentWindow::kCriticalError =
     QStringLiteral("При создании платежа произошла критическая ошибка, рекомендуется перезапустить программу");
 const QString PaymentWindow::kEscapeTitle = QStringLiteral("Закрытие окна");
@@ -200,6 +217,13 @@ void PaymentWindow::BuildForm()
     horizontalLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     horizontalLayout->addWidget(applyPaymentButton);
     horizontalLayout->addWidget(cancelPaymentButton);
+    storeWaitLabel = new QLabel(this);
+    storeWaitLabel->setObjectName(QStringLiteral("storeWaitLabel"));
+    storeWaitLabel->setWordWrap(true);
+    storeWaitLabel->setTextFormat(Qt::PlainText);
+    storeWaitLabel->setStyleSheet(QStringLiteral("QLabel { color: #9c0000; font-weight: bold; }"));
+    storeWaitLabel->hide();
+    verticalLayout->addWidget(storeWaitLabel);
     verticalLayout->addLayout(horizontalLayout);
 
     waitBox.setWindowFlags(Qt::Popup);
@@ -266,11 +290,21 @@ void PaymentWindow::SetProvider(Provider newProvider)
 
     QList<Tax> scale;
     PaymentMargin margin(0, -1, false, 0, QTime(), QTime(), false, 0);
+    // Read at once (the window's connection never waits for the file): a
+    // scale that could not be read is never taken for an empty one, and the
+    // window is not offered on it (RatesRead).
+    ratesRead = true;
+    ratesHeld = false;
     if (ITavCore* core = Core()) {
-        scale = core->GetTaxesForProvider(provider.ProviderID, Shell()->Settings().UseLocalDictionaries);
-        margin = core->GetPaymentMarginForProvider(provider.ProviderID);
-        if (margin.ProviderID == -1)
-            margin = core->GetPaymentMarginForProvider(0);
+        ratesRead = core->ReadWithoutWaiting(
+            [&]() {
+                scale = core->GetTaxesForProvider(provider.ProviderID, Shell()->Settings().UseLocalDictionaries);
+                margin = core->GetPaymentMarginForProvider(provider.ProviderID);
+                if (margin.ProviderID == -1)
+                    margin = core->GetPaymentMarginForProvider(0);
+                return true;
+            },
+            &ratesHeld, nullptr);
     }
     calculator.SetRates(provider, scale, margin);
     taxesValuesLabel->setText(calculator.Information(Clock::Current().Now()));
@@ -349,17 +383,25 @@ PaymentCheckSettings PaymentWindow::CheckSettings() const
     return settings;
 }
 
-bool PaymentWindow::FindsDuplicate(const QString& paymentData) const
+bool PaymentWindow::FindsDuplicate(const QString& paymentData, bool* unread) const
 {
+    *unread = false;
     const PaymentCheckSettings settings = CheckSettings();
     if (settings.checkType == 0 || !Core())
         return false;
     const QDateTime now = Clock::Current().Now();
     // Only the payments of the period that repeat the details: an indexed
-    // read, not every payment of the days looked back.
-    const QList<Payment> recent =
-        Core()->GetPaymentsWithData(PaymentChecks::DuplicatesFrom(settings, now), now, paymentData);
-    return PaymentChecks::FindDuplicate(settings, recent, paymentData, provider, Amounts()) >= 0;
+    // read, not every payment of the days looked back. One that could not
+    // be read answers nothing: the payment waits for it.
+    QList<Payment> recent;
+    ITavCore* core = Core();
+    *unread = !core->ReadWithoutWaiting(
+        [&]() {
+            recent = core->GetPaymentsWithData(PaymentChecks::DuplicatesFrom(settings, now), now, paymentData);
+            return true;
+        },
+        nullptr, nullptr);
+    return !*unread && PaymentChecks::FindDuplicate(settings, recent, paymentData, provider, Amounts()) >= 0;
 }
 
 void PaymentWindow::Notify(int level, const QString& text) const
@@ -374,6 +416,10 @@ bool PaymentWindow::Ask(const QString& text) const
 
 void PaymentWindow::on_applyPaymentButton_clicked()
 {
+    if (!ratesRead) {
+        Notify(2, RatesRefusal());
+        return;
+    }
     QString refusal = FieldsRefusal();
     if (!refusal.isEmpty()) {
         Notify(1, refusal);
@@ -413,7 +459,13 @@ void PaymentWindow::on_applyPaymentButton_clicked()
         return;
     }
     const QString paymentData = BuildPaymentData();
-    if (FindsDuplicate(paymentData)) {
+    bool unread = false;
+    const bool duplicate = FindsDuplicate(paymentData, &unread);
+    if (unread) {
+        Notify(2, kDuplicatesUnread);
+        return;
+    }
+    if (duplicate) {
         if (settings.discardDuplicates) {
             Notify(1, PaymentChecks::kDuplicateRefused);
             return;
@@ -437,13 +489,60 @@ int PaymentWindow::Register(const QString& paymentData, int importRun, int impor
     }
     const PaymentAmounts amounts = Amounts();
     const Payment payment = PaymentChecks::MakePayment(provider, amounts, paymentData, Clock::Current().Now());
+    // A file held by another program is waited for apart, the window's
+    // events running: the window says so and takes no press meanwhile.
+    storeHeld = false;
+    storeWaitMs = queue->PaymentWaitMs();
+    const QMetaObject::Connection told =
+        connect(queue, &RequestsManager::PaymentWaitsForFile, this, &PaymentWindow::ShowStoreWait);
     // The payment's amounts reach its encashment period as it is stored.
     const int id =
         importRun < 0 ? queue->RegisterPayment(payment) : queue->RegisterImportedPayment(payment, importRun, importLine);
-    if (id < 0)
+    disconnect(told);
+    ShowStoreWait(false);
+    if (id < 0) {
+        storeHeld = queue->LastRegistrationHeld();
         return -1;
+    }
     ResetAmounts();
     return id;
+}
+
+QString PaymentWindow::StoreRefusal() const
+{
+    // A data folder no longer the program's own first: no wait would store it.
+    const QString stopped = NotStored();
+    if (stopped != kStoreFailed)
+        return stopped;
+    return storeHeld ? kStoreHeld.arg(storeWaitMs / 1000) : kStoreFailed;
+}
+
+void PaymentWindow::ShowStoreWait(bool waiting)
+{
+    storeWaiting = waiting;
+    storeWaitLabel->setText(kStoreWait.arg(storeWaitMs / 1000));
+    storeWaitLabel->setVisible(waiting);
+    for (QPushButton* button : {clearFieldsButton, applyPaymentButton, cancelPaymentButton})
+        button->setEnabled(!waiting);
+    providerFieldsGroupBox->setEnabled(!waiting);
+    enteredAmountBox->setReadOnly(waiting);
+}
+
+void PaymentWindow::closeEvent(QCloseEvent* event)
+{
+    // Not while a payment waits to be stored: its outcome is told here.
+    if (storeWaiting) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void PaymentWindow::reject()
+{
+    if (storeWaiting)
+        return;
+    QDialog::reject();
 }
 
 QString PaymentWindow::NotStored()
@@ -489,7 +588,7 @@ bool PaymentWindow::RegisterAndClose(const QString& paymentData)
     const int id = Register(paymentData);
     if (id < 0) {
         // Nothing was stored: the window stays as it is for another try.
-        Notify(2, NotStored());
+        Notify(2, StoreRefusal());
         SeenUnconfirmed(noted);
         return false;
     }
@@ -622,7 +721,7 @@ void PaymentWindow::RegisterCheckedPayment(const PaymentCheckTicket& ticket, con
     const qint64 noted = NoteUnconfirmed(paymentData);
     const int id = Register(paymentData);
     if (id < 0) {
-        Notify(2, NotStored());
+        Notify(2, StoreRefusal());
         SeenUnconfirmed(noted);
         return;
     }
@@ -663,6 +762,8 @@ QString PaymentWindow::ValidateAndRegister()
 
 QString PaymentWindow::ValidateAndRegister(int importRun, int importLine, int* localId)
 {
+    if (!ratesRead)
+        return RatesRefusal();
     QString refusal = FieldsRefusal();
     if (!refusal.isEmpty())
         return refusal;
@@ -676,11 +777,16 @@ QString PaymentWindow::ValidateAndRegister(int importRun, int importLine, int* l
         return refusal;
     const QString paymentData = BuildPaymentData();
     // Without the refusal a duplicate is registered all the same: no need to look.
-    if (CheckSettings().discardDuplicates && FindsDuplicate(paymentData))
-        return PaymentChecks::kDuplicateRefused;
+    if (CheckSettings().discardDuplicates) {
+        bool unread = false;
+        if (FindsDuplicate(paymentData, &unread))
+            return PaymentChecks::kDuplicateRefused;
+        if (unread)
+            return kDuplicatesUnread;
+    }
     const int id = Register(paymentData, importRun, importLine);
     if (id < 0)
-        return NotStored();
+        return StoreRefusal();
     if (localId)
         *localId = id;
     return QStringLiteral("OK");
@@ -711,6 +817,9 @@ void PaymentWindow::on_cancelPaymentButton_clicked()
 
 void PaymentWindow::keyPressEvent(QKeyEvent* event)
 {
+    // Nothing asked while a payment waits to be stored: the window stays.
+    if (storeWaiting && event->key() == Qt::Key_Escape)
+        return;
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier
         && PaymentField::AnyTyped(fields, {enteredAmountBox, accountedAmountBox})) {
         ShellServices* shell = Shell();

@@ -61,6 +61,14 @@ class PaymentWindow : public QDialog
 
 public:
     static const QString kStoreFailed;
+    // Not stored: the file stayed held by another program (%1: the seconds
+    // waited); shown while it waits; the window not offered, its rates not
+    // read (held, or failed); the duplicates not read.
+    static const QString kStoreHeld;
+    static const QString kStoreWait;
+    static const QString kRatesHeld;
+    static const QString kRatesFailed;
+    static const QString kDuplicatesUnread;
     static const QString kCriticalError;
     // Why a payment was not stored, for the operator: kStoreFailed, or the
     // queue's reason when it takes no payments (RequestsManager::PaymentsStopped).
@@ -76,6 +84,14 @@ public:
 
     // Refills the window for another provider.
     void SetProvider(Provider provider);
+    // Whether the provider's commission scale and margin were read when it
+    // was set; a window whose rates were not read takes no payment (its
+    // opener says why: RatesRefusal).
+    bool RatesRead() const { return ratesRead; }
+    QString RatesRefusal() const { return ratesHeld ? kRatesHeld : kRatesFailed; }
+    // A payment of the window waits for the file another program holds.
+    bool StoreWaiting() const { return storeWaiting; }
+    QLabel* StoreWaitLabel() const { return storeWaitLabel; }
     Provider CurrentProvider() const { return provider; }
     // Puts a stored payment's values back into the fields and the amount into
     // its box, then works out the commission. False (nothing changed) when
@@ -124,6 +140,8 @@ private slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
     // Escape over typed details or amounts asks first, "Нет" the default:
     // one Escape pressed by mistake and one Enter keep what was typed.
     void keyPressEvent(QKeyEvent* event) override;
@@ -139,7 +157,11 @@ private:
     void SeenUnconfirmed(qint64 token) const;
     QString FieldsRefusal() const;
     PaymentCheckSettings CheckSettings() const;
-    bool FindsDuplicate(const QString& paymentData) const;
+    // `unread`: the payments looked back at could not be read.
+    bool FindsDuplicate(const QString& paymentData, bool* unread) const;
+    // Why the last registration stored nothing.
+    QString StoreRefusal() const;
+    void ShowStoreWait(bool waiting);
     void SendCheck(const QString& paymentData);
     void HandleCheckReply(QNetworkReply* reply, PaymentCheckTicket ticket);
     void RegisterCheckedPayment(const PaymentCheckTicket& ticket, const QString& printText);
@@ -176,6 +198,12 @@ private:
     QPushButton* clearFieldsButton = nullptr;
     QPushButton* applyPaymentButton = nullptr;
     QPushButton* cancelPaymentButton = nullptr;
+    QLabel* storeWaitLabel = nullptr;
+    bool ratesRead = true;
+    bool ratesHeld = false;
+    bool storeWaiting = false;
+    bool storeHeld = false;
+    int storeWaitMs = 0;
     // The payment being typed holds the self-update while the window is shown.
     WorkInHand workInHand{this};
 };

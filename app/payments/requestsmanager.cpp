@@ -4,6 +4,7 @@
 #include <QFutureWatcher>
 #include <QNetworkReply>
 
+#include "apartwriter.h"
 #include "clock.h"
 #include "dictionaryupdate.h"
 #include "paymentbatch.h"
@@ -14,7 +15,7 @@
 #include "shellservices.h"
 
 RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest,
-                                 QObject* parent)
+                                 QObject* parent, bool loadApart)
     : QObject(nullptr)
 {
     if (parent)
@@ -47,30 +48,70 @@ RequestsManager::RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this]() { PaymentsStopped(); });
 
     ITavCore* core = Shell() ? Shell()->Core() : nullptr;
-    if (core) {
-        const QList<Payment> unsent = core->GetUnprocessedPayments();
-        for (const Payment& payment : unsent) {
-            // Stored by an earlier version for a payment answered 510, whose
-            // status it asked: no status tells which payment the server
-            // holds, so it is kept as one held for another (not sent, not
-            // asked), in the form that says so.
-            if (ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status)) {
-                const bool stored = core->UpdatePaymentStatus(payment.ID, ProcessingAnswer::kHeldCode,
-                                                              ProcessingAnswer::kHeldForAnother, payment.CorvaneID,
-                                                              payment.NextProcessingTime, payment.TimesProcessed);
-                shell::Log(1, QStringLiteral("Payment ID=[%1] is held by the server under its local id and cannot be "
-                                             "shown to be this payment: not sent nor asked about again%2")
-                                  .arg(payment.ID)
-                                  .arg(stored ? QString() : QStringLiteral(" (its row could not be updated)")));
-                continue;
-            }
-            sendQueue.insert(payment.ID, payment);
+    if (!core)
+        return;
+    apart = new ApartWriter(core, ApartWriter::KeptPath(Shell()->GetDataPath()), this);
+    // Apart, thousands of payments awaiting their status are read without
+    // the window; the queues are then filled in a turn of their own.
+    loading = loadApart && apart->ReadQueues(this, [this](bool read, QList<Payment> unsent, QList<Payment> unknown) {
+        ITavCore* core = Shell() ? Shell()->Core() : nullptr;
+        if (!read && core) {
+            unsent = core->GetUnprocessedPayments();
+            unknown = core->GetPaymentsWithUnknownStatus();
         }
-        const QList<Payment> unknown = core->GetPaymentsWithUnknownStatus();
-        for (const Payment& payment : unknown)
-            statusQueue.insert(payment.ID, payment);
-        LoadWaits();
+        TakeLoaded(unsent, unknown);
+        loading = false;
+        // Every queued row anew.
+        ForgetChanges();
+        emit OnPaymentsSent();
+        emit OnPaymentsStatusChanged();
+    });
+    if (!loading)
+        TakeLoaded(core->GetUnprocessedPayments(), core->GetPaymentsWithUnknownStatus());
+}
+
+void RequestsManager::TakeLoaded(const QList<Payment>& unsent, const QList<Payment>& unknown)
+{
+    // Payments registered or deleted while they were read stay as they are.
+    const auto take = [this](QMap<int, Payment>& queue, const Payment& payment) {
+        if (!sendQueue.contains(payment.ID) && !statusQueue.contains(payment.ID) && !deletedWhileLoading.contains(payment.ID))
+            queue.insert(payment.ID, payment);
+    };
+    QList<StoreOutcome> heldForAnother;
+    for (const Payment& payment : unsent) {
+        // Stored by an earlier version for a payment answered 510, whose
+        // status it asked: no status tells which payment the server holds,
+        // so it is kept as one held for another (not sent, not asked), in
+        // the form that says so, stored apart.
+        if (ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status)) {
+            PaymentState state;
+            state.ID = payment.ID;
+            state.StateCode = ProcessingAnswer::kHeldCode;
+            state.Status = ProcessingAnswer::kHeldForAnother;
+            state.CorvaneID = payment.CorvaneID;
+            state.NextProcessingTime = payment.NextProcessingTime;
+            state.TimesProcessed = payment.TimesProcessed;
+            heldForAnother.append(StoreOutcome::Of(state));
+            shell::Log(1, QStringLiteral("Payment ID=[%1] is held by the server under its local id and cannot be "
+                                         "shown to be this payment: not sent nor asked about again")
+                              .arg(payment.ID));
+            continue;
+        }
+        take(sendQueue, payment);
     }
+    for (const Payment& payment : unknown)
+        take(statusQueue, payment);
+    deletedWhileLoading.clear();
+    LoadWaits();
+    StoreKeptAnswers();
+    if (!heldForAnother.isEmpty() && apart)
+        apart->Keep(heldForAnother, this, {});
+}
+
+void RequestsManager::ForgetChanges()
+{
+    ++changeMark;
+    changes.clear();
 }
 
 RequestsManager::~RequestsManager()
@@ -250,7 +291,32 @@ void RequestsManager::OnEncashmentResponseReceived()
 
 void RequestsManager::OnUnsentPaymentDeleted(int localId)
 {
-    sendQueue.remove(localId);
+    if (loading)
+        deletedWhileLoading.insert(localId);
+    if (sendQueue.remove(localId) > 0)
+        NoteChanged(localId);
+}
+
+void RequestsManager::NoteChanged(int localId)
+{
+    changes.append({++changeMark, localId});
+    if (changes.size() > kChangesKept)
+        changes.remove(0, changes.size() - kChangesKept);
+}
+
+bool RequestsManager::ChangedSince(quint64 mark, QList<int>* ids) const
+{
+    ids->clear();
+    if (mark > changeMark || (mark < changeMark && (changes.isEmpty() || changes.first().first > mark + 1)))
+        return false;
+    QSet<int> seen;
+    for (auto it = changes.crbegin(); it != changes.crend() && it->first > mark; ++it) {
+        if (!seen.contains(it->second)) {
+            seen.insert(it->second);
+            ids->append(it->second);
+        }
+    }
+    return true;
 }
 
 void RequestsManager::OnPaymentsAccepted()

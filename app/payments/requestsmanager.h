@@ -18,6 +18,7 @@
 #include "common/records.h"
 #include "serverrequest.h"
 
+class ApartWriter;
 class ClockTimer;
 class ITavCore;
 class PaymentBatch;
@@ -62,7 +63,11 @@ public:
     // payments sends them all, in several documents.
     static constexpr int kMaxEntriesPerDocument = 500;
 
-    RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest, QObject* parent = nullptr);
+    // `loadApart`: the payments of the queues are read apart from the window
+    // (ApartWriter), and the queues filled once they are (Loading until
+    // then); otherwise before the constructor returns.
+    RequestsManager(int requestsPeriodMs, int paymentsPeriodMs, int paymentsInRequest, QObject* parent = nullptr,
+                    bool loadApart = false);
     ~RequestsManager() override;
 
     // Appends a copy at the tail of the pending list; nothing is sent before
@@ -78,6 +83,12 @@ public:
     // sale on PaymentRegistered) happen to it. Returns the new local id, or -1
     // when the payment could not be stored (then nothing is stored or queued
     // and no signal is emitted).
+    //
+    // Stored on the window's connection, which never waits for the file; a
+    // payment that finds it held by another program is stored apart
+    // (ApartWriter), waiting for it at most PaymentWaitMs while the window's
+    // thread runs its events (PaymentWaitsForFile tells the wait): -1 when
+    // it is still held then (LastRegistrationHeld).
     int RegisterPayment(Payment payment);
     // The same for the payment of record `line` of import run `runId`: the
     // record is noted registered in the payment's own transaction.
@@ -105,6 +116,31 @@ public:
     int StatisticsCountsBegun() const { return statisticsCountsBegun; }
     // The counter of the periods (tests set its stretches).
     PeriodCounter* Counter();
+
+    // Whether the last registration was refused for the file another
+    // program held; how long a registration waits for it.
+    bool LastRegistrationHeld() const { return lastRegistrationHeld; }
+    int PaymentWaitMs() const { return paymentWaitMs; }
+    void SetPaymentWaitMs(int milliseconds) { paymentWaitMs = qMax(0, milliseconds); }
+    static constexpr int kPaymentWaitMs = 30000;
+    // The writes made apart from the window: the server's answers, kept
+    // until the store has them, and payments that find the file held.
+    ApartWriter* Apart() const { return apart; }
+    // The payments answered whose answers the store does not have yet (they
+    // stay where they are, neither sent nor asked again, until it does).
+    int AnswersNotStored() const { return int(storing.size()); }
+    // A mark that grows with every payment put into, moved between or taken
+    // out of the two queues; ChangedSince gives the local ids changed after
+    // a mark (each once), false when more changed than are remembered (the
+    // caller then looks at the queues whole).
+    quint64 ChangeMark() const { return changeMark; }
+    // The queues' payments are still being read (see the constructor).
+    bool Loading() const { return loading; }
+    bool ChangedSince(quint64 mark, QList<int>* ids) const;
+    // Where a payment whose stored state is this belongs: the send queue, the
+    // status queue, or neither (as the store's readers read the queues).
+    enum class Place { Send, Status, Settled };
+    static Place QueueOf(int stateCode, int status);
 
     // Compares the dictionary versions of a reply with the stored ones and
     // queues a reference request for the out-of-date ones.
@@ -163,9 +199,10 @@ public:
     static QString StatusElement(const QString& pointId, int localId);
     // The seconds to wait after the n-th send of a payment.
     static int DelaySeconds(int paymentsPeriodMs, int n);
-    // Payments (or status queries) per document for the setting
-    // "PaymentsInRequest": the setting when it is between 1 and
-    // kMaxEntriesPerDocument, else (missing, 0, negative or larger) the most.
+    // Payments per document for the setting "PaymentsInRequest": the
+    // setting when it is between 1 and kMaxEntriesPerDocument, else
+    // (missing, 0, negative or larger) the most. Status queries go
+    // kMaxEntriesPerDocument a document whatever the setting.
     static int EntriesPerDocument(int paymentsInRequest);
 
     // Where the last dictionary update was parsed and where it was stored
@@ -212,6 +249,9 @@ signals:
     // Every document of pass `pass` has ended; `unansweredPayments` of its
     // payments (or status queries) got no answer.
     void PassEnded(int pass, bool status, int unansweredPayments);
+    // A payment's registration waits for the file another program holds
+    // (true), or no longer (false).
+    void PaymentWaitsForFile(bool waiting);
 
 public slots:
     void OnPaymentsProcessingNeeded();
@@ -229,8 +269,16 @@ private slots:
     void OnDictionariesUpdateFinished();
 
 private:
-    // RegisterPayment with the store's write given.
-    int Register(Payment payment, const std::function<int(ITavCore*, const Payment&)>& store);
+    // RegisterPayment, of import run `runId`'s record `line` (runId < 0: none).
+    int Register(Payment payment, int runId, int line);
+    // Hands the payments answered to the store apart (ApartWriter); each
+    // stays where it is until the store has its answer, then takes its
+    // place (TakePlace), and the answers are told (AnswersStored).
+    void KeepAnswers(const QList<Payment>& payments, bool status);
+    void TakePlace(const Payment& payment);
+    void AnswersStored(bool status);
+    // The answers the last stop left in the kept file, stored first.
+    void StoreKeptAnswers();
 
     enum class PendingKind { Other, Statistics, Reference };
     PendingKind KindOf(const ServerRequest& request) const;
@@ -330,6 +378,23 @@ private:
 
     QMap<int, Payment> sendQueue;
     QMap<int, Payment> statusQueue;
+    ApartWriter* apart = nullptr;
+    // The payments the queues changed last, with the mark of each change.
+    quint64 changeMark = 0;
+    QList<QPair<quint64, int>> changes;
+    static constexpr int kChangesKept = 4096;
+    void NoteChanged(int localId);
+    // Every change forgotten: whoever looks at the queues looks at them whole.
+    void ForgetChanges();
+    // The payments read at the start put into the queues, then the waits
+    // and the answers the last stop kept.
+    void TakeLoaded(const QList<Payment>& unsent, const QList<Payment>& unknown);
+    bool loading = false;
+    QSet<int> deletedWhileLoading;
+    // Payments whose answers are being stored (true: asked for their status).
+    QHash<int, bool> storing;
+    bool lastRegistrationHeld = false;
+    int paymentWaitMs = kPaymentWaitMs;
     // Payments registered by this process whose sends have all ended
     // without leaving (none handed to a connection). Those loaded at the
     // start may have left before it: none of them is known never to have

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "AtomicFile.h"
+#include "apartwriter.h"
 #include "DataFolderLock.h"
 #include "InstallSettings.h"
 #include "clock.h"
@@ -211,6 +212,11 @@ QDateTime RequestsManager::NextTime(int n) const
 
 void RequestsManager::Log(int level, const QString& text) const
 {
+    // A line of information (each payment sent, answered, waiting) is
+    // written at the verbose levels only: at the others it would be
+    // thousands of lines a pass with thousands awaiting their status.
+    if (level == 0 && !Verbose())
+        return;
     shell::Log(level, text);
 }
 
@@ -220,19 +226,15 @@ void RequestsManager::Log(int level, const QString& text) const
 
 int RequestsManager::RegisterPayment(Payment payment)
 {
-    return Register(std::move(payment), [](ITavCore* core, const Payment& stored) {
-        return core->AddPaymentToEncashmentPeriod(stored);
-    });
+    return Register(std::move(payment), -1, -1);
 }
 
 int RequestsManager::RegisterImportedPayment(Payment payment, int runId, int line)
 {
-    return Register(std::move(payment), [runId, line](ITavCore* core, const Payment& stored) {
-        return core->AddImportedPaymentToEncashmentPeriod(stored, runId, line);
-    });
+    return Register(std::move(payment), runId, line);
 }
 
-int RequestsManager::Register(Payment payment, const std::function<int(ITavCore*, const Payment&)>& store)
+int RequestsManager::Register(Payment payment, int runId, int line)
 {
     // Not in a data folder that is no longer this program's: the caller
     // tells why (PaymentsStopped).
@@ -248,17 +250,48 @@ int RequestsManager::Register(Payment payment, const std::function<int(ITavCore*
     // before the sale leaves that debt on record.
     payment.FiscalSale = Shell() && Shell()->Settings().UseIskraDevice ? SaleState::Owed : SaleState::None;
     payment.FiscalSaleDate = QDateTime();
-    const int id = core ? store(core, payment) : -1;
+    lastRegistrationHeld = false;
+    int id = -1;
+    bool held = false;
+    QString failure;
+    // On the window's connection, which never waits for the file: at once,
+    // or it is held by another program.
+    if (core) {
+        core->ReadWithoutWaiting(
+            [&]() {
+                id = runId < 0 ? core->AddPaymentToEncashmentPeriod(payment)
+                               : core->AddImportedPaymentToEncashmentPeriod(payment, runId, line);
+                return id >= 0;
+            },
+            &held, &failure);
+    }
+    if (id < 0 && held && apart) {
+        // Stored apart, where waiting for the file leaves the window free; the
+        // operator is told meanwhile, and the payment is refused with its
+        // cause when the file stays held.
+        Log(1, QStringLiteral("The database file is held by another program: the new payment waits for it, at most "
+                              "%1 s")
+                   .arg(paymentWaitMs / 1000));
+        emit PaymentWaitsForFile(true);
+        id = apart->RegisterPayment(payment, runId, line, paymentWaitMs, &held, &failure);
+        emit PaymentWaitsForFile(false);
+    }
     if (id < 0) {
-        Log(2, QStringLiteral("Error while adding payment to queue, payment not saved in DB"));
+        lastRegistrationHeld = held;
+        Log(2, held ? QStringLiteral("Error while adding payment to queue, payment not saved in DB: the database file "
+                                     "is held by another program")
+                    : QStringLiteral("Error while adding payment to queue, payment not saved in DB"));
         return -1;
     }
-    Log(0, QStringLiteral("New payment ID=[%1] registered. Processing time=[%2]")
+    // One line an operator's payment, at every level (Log keeps the lines
+    // of the queue's passes for the verbose ones).
+    shell::Log(0, QStringLiteral("New payment ID=[%1] registered. Processing time=[%2]")
                .arg(id)
                .arg(TimeText(payment.NextProcessingTime)));
     payment.ID = id;
     payment.PaymentData.replace(QLatin1Char('\t'), PaymentData::kSeparator);
     sendQueue.insert(id, payment);
+    NoteChanged(id);
     neverSent.insert(id);
     registering = true;
     OnPaymentsProcessingNeeded();
@@ -281,7 +314,11 @@ bool RequestsManager::SendDue(bool status)
     if (!Stopped(true).isEmpty())
         return false;
     const QDateTime now = Clock::Current().Now();
-    const int perDocument = EntriesPerDocument(paymentsInRequest);
+    // "PaymentsInRequest" cuts the payments' documents; status queries
+    // change nothing and go as many a document as its bound takes: with
+    // thousands awaiting their status, a document of five each would be a
+    // reply a handful of payments for the window to read, hundreds a pass.
+    const int perDocument = status ? kMaxEntriesPerDocument : EntriesPerDocument(paymentsInRequest);
     const QString point = status && Shell() ? Shell()->Settings().PointID : QString();
     QMap<int, Payment>& queue = status ? statusQueue : sendQueue;
     const QSet<int>& inFlight = status ? statusInFlight : sendInFlight;
@@ -633,7 +670,6 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
     QDomDocument document;
     if (!ReadBatchDocument(batch, text, QStringLiteral("processed payments"), &document))
         return;
-    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     const QDateTime now = Clock::Current().Now();
     using ProcessingAnswer::Meaning;
     // What the reply says of each payment it names, judged in one place
@@ -641,6 +677,9 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
     // acceptance accepts.
     const QMap<int, ProcessingAnswer::Answer> answers = ProcessingAnswer::JudgePayments(document.documentElement());
     QSet<int> answered;
+    // Each payment answered as its answer leaves it; the queue takes that in
+    // once the store has it (KeepAnswers).
+    QList<Payment> outcomes;
     for (int localId : batch.localIds) {
         const auto found = answers.constFind(localId);
         // Only the payments this batch carried and still waiting.
@@ -660,7 +699,6 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
         answered.insert(localId);
         Answered(localId);
         Payment payment = sendQueue.value(localId);
-        bool stored = false;
         if (answer.held) {
             // The server holds a payment with this local id already
             // (ProcessingAnswer::kHeldCode): another one when this was the
@@ -671,10 +709,7 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
             const bool first = batch.firstSends.contains(localId);
             payment.StateCode = ProcessingAnswer::kHeldCode;
             payment.Status = first ? 0 : ProcessingAnswer::kHeldForAnother;
-            stored = core
-                && core->UpdatePaymentStatus(localId, payment.StateCode, payment.Status, payment.CorvaneID, now,
-                                             payment.TimesProcessed);
-            sendQueue.remove(localId);
+            payment.NextProcessingTime = now;
             Log(2, first ? QStringLiteral("Payment ID=[%1] was rejected by server: it answered %2 to the payment's "
                                           "first send, so the payment it holds with this local id is another one")
                                 .arg(localId)
@@ -691,37 +726,28 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
             payment.CorvaneID = answer.serverId;
             payment.NextProcessingTime = now;
             payment.TimesProcessed = 0;
-            stored = core && core->UpdatePaymentStatus(localId, answer.code, 0, answer.serverId, now, 0);
-            sendQueue.remove(localId);
-            statusQueue.insert(localId, payment);
             Log(0, QStringLiteral("Payment ID=[%1] successfuly accepted").arg(localId));
         } else if (answer.passes && payment.TimesProcessed < kMaxSends) {
             payment.StateCode = answer.code;
             payment.Status = 0;
             payment.CorvaneID = answer.serverId;
-            stored = core
-                && core->UpdatePaymentStatus(localId, answer.code, 0, answer.serverId, payment.NextProcessingTime,
-                                             payment.TimesProcessed);
-            sendQueue.insert(localId, payment);
             Log(0, QStringLiteral("Payment ID=[%1] not accepted, next payment processing queued").arg(localId));
         } else if (answer.passes) {
-            sendQueue.remove(localId);
-            stored = core
-                && core->UpdatePaymentStatus(localId, ProcessingAnswer::kGivenUpCode, ProcessingAnswer::kGivenUpStatus,
-                                          answer.serverId, now, payment.TimesProcessed);
+            payment.StateCode = ProcessingAnswer::kGivenUpCode;
+            payment.Status = ProcessingAnswer::kGivenUpStatus;
+            payment.CorvaneID = answer.serverId;
+            payment.NextProcessingTime = now;
             Log(0, QStringLiteral("Payment ID=[%1] was cancelled due to maximum processing times").arg(localId));
         } else {
             // A documented refusal: nothing was paid.
-            stored = core
-                && core->UpdatePaymentStatus(localId, answer.code, 0, answer.serverId, now, payment.TimesProcessed);
-            sendQueue.remove(localId);
+            payment.StateCode = answer.code;
+            payment.Status = 0;
+            payment.CorvaneID = answer.serverId;
+            payment.NextProcessingTime = now;
             Log(0, QStringLiteral("Payment ID=[%1] was rejected by server").arg(localId));
         }
-        if (!stored) {
-            // The row keeps its previous state; the next start reads it from
-            // there, and the server answers a resend as it answered this one.
-            Log(2, QStringLiteral("Error while storing the server's answer for payment ID=[%1]").arg(localId));
-        }
+        payment.ID = localId;
+        outcomes.append(payment);
     }
     // Payments of the batch the reply did not answer for sure got no answer.
     ReleaseUnmentioned(batch, answered);
@@ -731,7 +757,8 @@ void RequestsManager::ApplyPaymentsReply(const Batch& batch, const QString& text
         AddRequest(ServerRequest(QByteArrayLiteral("<corvane><balance/></corvane>"),
                                  shell->InfoBlock(), "1OnBalanceReceived()"));
     }
-    emit OnPaymentsSent();
+    // Told once the store has the answers (at once when there are none).
+    KeepAnswers(outcomes, false);
 }
 
 void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
@@ -739,11 +766,9 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
     QDomDocument document;
     if (!ReadBatchDocument(batch, text, QStringLiteral("payments statuses"), &document))
         return;
-    ITavCore* core = Shell() ? Shell()->Core() : nullptr;
     QSet<int> answered;
-    // The statuses of a reply are stored together, in one transaction: one
-    // write to the disk for the reply rather than one for each payment (the
-    // window waits for each).
+    // The statuses of a reply are stored together, in one transaction, apart
+    // from the window (KeepAnswers).
     QList<Payment> stored;
     for (QDomElement element = document.documentElement().firstChildElement(); !element.isNull();
          element = element.nextSiblingElement()) {
@@ -768,12 +793,10 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
         Answered(localId);
         Payment payment = statusQueue.value(localId);
         payment.Status = status;
-        statusQueue.insert(localId, payment);
         if (StatusFinal(status)) {
-            statusQueue.remove(localId);
+            // It leaves the queue once the store has it.
         } else if (payment.TimesProcessed >= kMaxStatusQueries) {
             Log(0, QStringLiteral("Payment ID=[%1] status not resolved after maximus tries.").arg(localId));
-            statusQueue.remove(localId);
             payment.Status = 500;
         } else {
             Log(0, QStringLiteral("Payment ID=[%1] status not resolved, next payment processing queued").arg(localId));
@@ -781,25 +804,136 @@ void RequestsManager::ApplyStatusReply(const Batch& batch, const QString& text)
         payment.ID = localId;
         stored.append(payment);
     }
-    if (core && !stored.isEmpty()) {
-        const auto store = [core, &stored]() {
-            for (const Payment& payment : std::as_const(stored))
-                core->UpdatePaymentStatus(payment.ID, payment.StateCode, payment.Status, payment.CorvaneID,
-                                          payment.NextProcessingTime, payment.TimesProcessed);
-            return true;
-        };
-        // Where no transaction can be had (or its commit failed), one by
-        // one, as each status is stored whatever the others do.
-        if (!core->RunInTransaction(store))
-            store();
-    }
     ReleaseUnmentioned(batch, answered);
 
     // The statistics message of the open period follows the pass of replies
-    // this one belongs to, counted once the last of them is in: one count a
-    // pass instead of one a reply, each of the whole period.
+    // this one belongs to, counted once the last of them is in (and stored):
+    // one count a pass instead of one a reply, each of the whole period.
     statisticsAfterReplies = true;
-    emit OnPaymentsStatusChanged();
+    KeepAnswers(stored, true);
+}
+
+// ---------------------------------------------------------------------------
+// The answers kept until the store has them
+// ---------------------------------------------------------------------------
+
+RequestsManager::Place RequestsManager::QueueOf(int stateCode, int status)
+{
+    // As the store's readers of the queues read them at a start
+    // (GetUnprocessedPayments, GetPaymentsWithUnknownStatus): a payment the
+    // server has not accepted is sent, unless the server holds a payment
+    // under its local id (kHeldCode, or an earlier version's form of it),
+    // which is neither sent nor asked; an accepted one whose status is still
+    // open is asked; every other is settled.
+    if (ProcessingAnswer::HeldForAnother(stateCode, status))
+        return Place::Settled;
+    const bool unsent = stateCode == -1 || stateCode == 300 || stateCode == 301 || stateCode == 303;
+    if (unsent)
+        return Place::Send;
+    if ((stateCode == 100 || stateCode == 200) && !StatusFinal(status))
+        return Place::Status;
+    return Place::Settled;
+}
+
+void RequestsManager::KeepAnswers(const QList<Payment>& payments, bool status)
+{
+    if (payments.isEmpty() || !apart) {
+        for (const Payment& payment : payments)
+            TakePlace(payment);
+        AnswersStored(status);
+        return;
+    }
+    // Where it is, neither sent nor asked again, until the store has its
+    // answer: then it takes the place the answer gives it.
+    QList<StoreOutcome> outcomes;
+    outcomes.reserve(payments.size());
+    for (const Payment& payment : payments) {
+        PaymentState state;
+        state.ID = payment.ID;
+        state.StateCode = payment.StateCode;
+        state.Status = payment.Status;
+        state.CorvaneID = payment.CorvaneID;
+        state.NextProcessingTime = payment.NextProcessingTime;
+        state.TimesProcessed = payment.TimesProcessed;
+        outcomes.append(StoreOutcome::Of(state));
+        (status ? statusInFlight : sendInFlight).insert(payment.ID);
+        storing.insert(payment.ID, status);
+    }
+    apart->Keep(outcomes, this, [this, payments, status]() {
+        for (const Payment& payment : payments) {
+            (status ? statusInFlight : sendInFlight).remove(payment.ID);
+            storing.remove(payment.ID);
+            TakePlace(payment);
+        }
+        AnswersStored(status);
+    });
+}
+
+void RequestsManager::TakePlace(const Payment& payment)
+{
+    // A payment taken out of the queue meanwhile (deleted unsent) stays out.
+    const bool queued = sendQueue.remove(payment.ID) + statusQueue.remove(payment.ID) > 0;
+    if (!queued)
+        return;
+    NoteChanged(payment.ID);
+    switch (QueueOf(payment.StateCode, payment.Status)) {
+    case Place::Send:
+        sendQueue.insert(payment.ID, payment);
+        break;
+    case Place::Status:
+        statusQueue.insert(payment.ID, payment);
+        break;
+    case Place::Settled:
+        break;
+    }
+}
+
+void RequestsManager::AnswersStored(bool status)
+{
+    if (status) {
+        emit OnPaymentsStatusChanged();
+        StatusQueriesSettled();
+    } else {
+        emit OnPaymentsSent();
+    }
+}
+
+void RequestsManager::StoreKeptAnswers()
+{
+    // The answers a stop left unstored: their payments wait where they are
+    // until the store has them, then take the places the answers give them.
+    const QList<StoreOutcome> kept = apart->ReadKept();
+    QList<Payment> toSend;
+    QList<Payment> toCheck;
+    QList<StoreOutcome> others;
+    for (const StoreOutcome& outcome : kept) {
+        if (outcome.kind == StoreOutcome::Kind::Abandon) {
+            others.append(outcome);
+            continue;
+        }
+        const PaymentState& state = outcome.state;
+        const bool status = statusQueue.contains(state.ID);
+        Payment payment = status ? statusQueue.value(state.ID) : sendQueue.value(state.ID, Payment());
+        payment.ID = state.ID;
+        payment.StateCode = state.StateCode;
+        payment.Status = state.Status;
+        payment.CorvaneID = state.CorvaneID;
+        payment.NextProcessingTime = state.NextProcessingTime;
+        payment.TimesProcessed = state.TimesProcessed;
+        if (!status && !sendQueue.contains(state.ID)) {
+            // In no queue (its answer was stored before the stop, or it was
+            // deleted): written all the same, as it was kept.
+            others.append(outcome);
+            continue;
+        }
+        (status ? toCheck : toSend).append(payment);
+    }
+    if (!toSend.isEmpty())
+        KeepAnswers(toSend, false);
+    if (!toCheck.isEmpty())
+        KeepAnswers(toCheck, true);
+    if (!others.isEmpty())
+        apart->Keep(others, this, {});
 }
 
 void RequestsManager::TellHeld(const Payment& held, bool refused)

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 const QString DatabaseUpgradeWindow::kTitle = QStringLiteral("Обновление базы данных");
@@ -11,6 +12,8 @@ const QString DatabaseUpgradeWindow::kUndoing = QStringLiteral("Отмена п�
 const QString DatabaseUpgradeWindow::kScriptHeading = QStringLiteral("Обновление базы данных по сценарию обновления…");
 const QString DatabaseUpgradeWindow::kProgramCheckTitle = QStringLiteral("Обновление программы");
 const QString DatabaseUpgradeWindow::kProgramCheckHeading = QStringLiteral("Проверка запуска новой версии программы…");
+const QString DatabaseUpgradeWindow::kHeldTitle = QStringLiteral("Запуск программы");
+const QString DatabaseUpgradeWindow::kHeldHeading = QStringLiteral("Файл базы данных занят другой программой");
 const QString DatabaseUpgradeWindow::kScriptTrialHeading =
     QStringLiteral("Проверка сценария обновления базы данных…");
 
@@ -41,12 +44,19 @@ DatabaseUpgradeWindow::DatabaseUpgradeWindow(QWidget* parent) : QDialog(parent)
     elapsedLabel = new QLabel(this);
     elapsedLabel->setObjectName(QStringLiteral("upgradeElapsedLabel"));
 
+    quitButton = new QPushButton(QStringLiteral("Выход"), this);
+    quitButton->setObjectName(QStringLiteral("upgradeQuitButton"));
+    quitButton->setAutoDefault(false);
+    quitButton->hide();
+    connect(quitButton, &QPushButton::clicked, this, &DatabaseUpgradeWindow::QuitAsked);
+
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(heading);
     layout->addWidget(note);
     layout->addWidget(stepLabel);
     layout->addWidget(bar);
     layout->addWidget(elapsedLabel);
+    layout->addWidget(quitButton, 0, Qt::AlignRight);
     setMinimumWidth(420);
 
     clock.start();
@@ -99,6 +109,19 @@ void DatabaseUpgradeWindow::ShowScript(bool keep, qint64 elapsedMs, qint64 limit
     stepLabel->setText(QStringLiteral("Отведено: %1 с").arg(qMax<qint64>(1, limitMs / 1000)));
     bar->setRange(0, 1000);
     bar->setValue(limitMs > 0 ? int(qBound(qint64(0), elapsedMs * 1000 / limitMs, qint64(1000))) : 0);
+}
+
+void DatabaseUpgradeWindow::ShowHeldFile(const QString& file)
+{
+    setWindowTitle(kHeldTitle);
+    headingLabel->setText(kHeldHeading);
+    noteLabel->setText(QStringLiteral("Другая программа работает с файлом базы данных %1 (например, копирует или "
+                                      "проверяет его). Запуск продолжится сам, как только файл освободится. "
+                                      "Чтобы не ждать, нажмите «Выход».")
+                           .arg(file));
+    stepLabel->clear();
+    bar->setRange(0, 0);
+    quitButton->show();
 }
 
 void DatabaseUpgradeWindow::ShowProgramCheck(bool inPlace, qint64 elapsedMs, qint64 limitMs)

@@ -43,9 +43,18 @@ public:
     void ShowProgramCheck(bool inPlace, qint64 elapsedMs, qint64 limitMs);
     static const QString kProgramCheckTitle;
     static const QString kProgramCheckHeading;
+    // The start waits for the database file `file`, which another program
+    // holds: it goes on by itself once the file is free; "Выход" (QuitAsked)
+    // gives the wait up.
+    void ShowHeldFile(const QString& file);
+    static const QString kHeldTitle;
+    static const QString kHeldHeading;
     // The steps are over: the window may close, and closes.
     void Finish();
     QString StepText() const;
+
+signals:
+    void QuitAsked();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -62,6 +71,7 @@ private:
     QLabel* stepLabel = nullptr;
     QLabel* elapsedLabel = nullptr;
     QProgressBar* bar = nullptr;
+    class QPushButton* quitButton = nullptr;
     QElapsedTimer clock;
     QTimer ticker;
     bool finished = false;

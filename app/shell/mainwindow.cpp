@@ -5,6 +5,7 @@
 #include "clock.h"
 #include "common/ownremoval.h"
 #include "common/logfilewriter.h"
+#include "common/secretmemory.h"
 #include "common/serverendpoints.h"
 #include "common/sqlcipherkey.h"
 #include "ui_mainwindow.h"
@@ -12,12 +13,15 @@
 #include <QApplication>
 #include <QDate>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
+#include <QFutureWatcher>
 #include <QNetworkProxy>
 #include <QStatusBar>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <system_error>
 
@@ -82,6 +86,7 @@ const QString MainWindow::kWalletNotSetUp =
     QStringLiteral("Кошелек Kyl не настроен на этом рабочем месте: нет ключей кошелька");
 const QString MainWindow::kNoRights = QStringLiteral("У Вас отсутствуют права доступа к данной операции");
 const QString MainWindow::kNoFunds = QStringLiteral("На балансе агента недостаточно средств для приема платежей");
+const QString MainWindow::kPaymentWindowNotOpened = QStringLiteral("Окно платежа не открыто. %1");
 const QString MainWindow::kDataFolderBusy = QStringLiteral(
     "С папкой данных %1 работает (или работала последней) программа на рабочем месте %2 (процесс %3). С одной "
     "папкой данных одновременно работает только одна программа: две провели бы одни и те же продажи и платежи "
@@ -484,9 +489,12 @@ QString MainWindow::WorkingTitle() const
 void MainWindow::DeriveDatabaseKeyApart()
 {
     try {
-        derivedDatabaseKey = std::async(std::launch::async, [path = DatabasePath(), key = installSettings.DatabaseKey()]() {
-            return SqlCipherKey::DeriveForFile(path, key);
-        });
+        derivedDatabaseKey =
+            std::async(std::launch::async, [path = DatabasePath(), key = installSettings.DatabaseKey()]() mutable {
+                QString derived = SqlCipherKey::DeriveForFile(path, key);
+                SecretMemory::Wipe(key);
+                return derived;
+            });
     } catch (const std::system_error&) {
         // No thread for it: the core works the key out itself.
         derivedDatabaseKey = std::future<QString>();
@@ -519,8 +527,19 @@ bool MainWindow::StartCore(int logLevel)
     core->SetScriptNotifier([this](bool keep, qint64 elapsedMs, qint64 limitMs, bool finished) {
         ShowScriptProgress(keep, elapsedMs, limitMs, finished);
     });
-    const bool coreStarted = core->Init(coreSettings);
-    coreSettings.dbDerivedKey.fill(QLatin1Char('\0'));
+    bool coreStarted = core->Init(coreSettings);
+    // A file another program holds is waited for, the window answering and
+    // saying so; the start goes on once it is free.
+    bool gaveUp = false;
+    if (!coreStarted && core->DatabaseHeld())
+        coreStarted = WaitForHeldDatabase(coreSettings, &gaveUp);
+    // Handed over: the core keeps what it needs in the secure heap.
+    SecretMemory::Wipe(coreSettings.dbKey);
+    SecretMemory::Wipe(coreSettings.dbDerivedKey);
+    if (!coreStarted && gaveUp) {
+        startup = Startup::Terminated;
+        return false;
+    }
     if (!coreStarted) {
         // A database a newer program changed is refused as it is, and says so.
         QString newer;
@@ -552,16 +571,58 @@ bool MainWindow::StartCore(int logLevel)
     return true;
 }
 
+bool MainWindow::WaitForHeldDatabase(const CoreSettings& coreSettings, bool* gaveUp)
+{
+    qWarning("The database file %s is held by another program: the start waits for it",
+             qPrintable(DatabasePath()));
+    auto* window = new DatabaseUpgradeWindow(this);
+    window->ShowHeldFile(QDir::toNativeSeparators(DatabasePath()));
+    window->show();
+    QEventLoop loop;
+    bool started = false;
+    QTimer again;
+    again.setInterval(options.heldDatabaseRetryMs > 0 ? options.heldDatabaseRetryMs : kHeldDatabaseRetryMs);
+    // Each try fails at once while the file is held: the window's thread
+    // never waits on it.
+    connect(&again, &QTimer::timeout, &loop, [&]() {
+        started = core->Init(coreSettings);
+        if (started || !core->DatabaseHeld())
+            loop.quit();
+    });
+    connect(window, &DatabaseUpgradeWindow::QuitAsked, &loop, [&]() {
+        *gaveUp = true;
+        loop.quit();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, &loop, [&]() {
+        *gaveUp = true;
+        loop.quit();
+    });
+    again.start();
+    loop.exec();
+    window->Finish();
+    delete window;
+    if (started)
+        qWarning("The database file is free again: the start goes on");
+    return started;
+}
+
 void MainWindow::TrimDayLogs()
 {
     // "Today" is the day of the clock the logs follow: the files written now
-    // are today's, and the trim keeps today's files whole.
-    const QStringList removed =
-        LogFileWriter::TrimDayLogs(dataPath + QStringLiteral("/logs"),
-                                   qint64(installSettings.LogsMaxMegabytes()) * 1024 * 1024,
-                                   installSettings.LogsMaxDays(), Clock::Current().Now().date());
-    if (!removed.isEmpty())
-        Log(0, QStringLiteral("Day logs past their bound removed: %1").arg(removed.join(QStringLiteral(", "))));
+    // are today's, and the trim keeps today's files whole. Removing day logs
+    // of hundreds of megabytes keeps the system busy freeing their blocks
+    // for a while: it is done apart (a start's window goes on), and what was
+    // removed is logged here once it is done.
+    auto* trim = new QFutureWatcher<QStringList>(this);
+    connect(trim, &QFutureWatcherBase::finished, this, [this, trim]() {
+        trim->deleteLater();
+        const QStringList removed = trim->future().result();
+        if (!removed.isEmpty())
+            Log(0, QStringLiteral("Day logs past their bound removed: %1").arg(removed.join(QStringLiteral(", "))));
+    });
+    trim->setFuture(QtConcurrent::run(&LogFileWriter::TrimDayLogs, dataPath + QStringLiteral("/logs"),
+                                      qint64(installSettings.LogsMaxMegabytes()) * 1024 * 1024,
+                                      installSettings.LogsMaxDays(), Clock::Current().Now().date()));
 }
 
 void MainWindow::ShowUpgradeProgress(int step, int steps, int permille, bool finished)
@@ -721,8 +782,17 @@ void MainWindow::InitWallet(bool firstRun)
     QString pointId = installSettings.WalletPointId();
     if (pointId.isEmpty())
         pointId = QStringLiteral("11");
-    const QString passPhrase = installSettings.WalletKeyPassPhrase();
-    const QString databaseKey = installSettings.WalletDatabaseKey();
+    // Taken from the secure heap only to be handed over (see below).
+    struct HandedOver
+    {
+        QString passPhrase;
+        QString databaseKey;
+        ~HandedOver()
+        {
+            SecretMemory::Wipe(passPhrase);
+            SecretMemory::Wipe(databaseKey);
+        }
+    } secrets{installSettings.WalletKeyPassPhrase(), installSettings.WalletDatabaseKey()};
 
     const QString privateKey = dataPath + QStringLiteral("/keys/kyl_priv.key");
     const QString publicKey = dataPath + QStringLiteral("/keys/kyl_pub.pem");
@@ -751,7 +821,7 @@ void MainWindow::InitWallet(bool firstRun)
 
     wallet->SetServerPorts(ServerEndpoints::InForce());
     if (!wallet->Init(firstRun ? 0 : settings.LoggingLevel, walletLog, walletDatabase, settings.HostList, pointId,
-                      passPhrase, databaseKey)) {
+                      secrets.passPhrase, secrets.databaseKey)) {
         TellOperator(2, kWalletInitFailed);
         return;
     }
@@ -847,9 +917,11 @@ void MainWindow::UserAuthorized(bool authorized)
     }
 
     if (!requestsManager) {
+        // Its payments read apart: thousands awaiting their status are no
+        // part of the sign-in's turn.
         requestsManager = new RequestsManager(PeriodMs(settings.RequestsSendingPeriod),
                                               PeriodMs(settings.PaymentsSendingPeriod), settings.PaymentsInRequest,
-                                              this);
+                                              this, true);
     }
     // Counted from the next turn on (the period may hold a year of
     // payments): the sign-in's own turn holds the workspace.

@@ -81,6 +81,9 @@ struct MainWindowOptions
     // How long the new program of an update may take to show that it starts;
     // 0 keeps the updater's own.
     int selfCheckTimeoutMs = 0;
+    // How often a start that finds the database file held by another
+    // program tries it again; 0 keeps the window's own.
+    int heldDatabaseRetryMs = 0;
     // Ends the event loop (the exit button, a rejected first-run wizard);
     // empty: QCoreApplication::quit.
     std::function<void()> quit;
@@ -121,6 +124,8 @@ public:
     static const QString kWalletNotSetUp;
     static const QString kNoRights;
     static const QString kNoFunds;
+    // The payment window is not offered: %1 why (the payment window's text).
+    static const QString kPaymentWindowNotOpened;
     // A program of another workstation holds the data folder (or held it
     // last): %1 the folder, %2 the workstation, %3 the process, %4 the lock
     // file.
@@ -376,6 +381,11 @@ private:
     // Initialises the core plug-in with the workstation's paths, key and hosts;
     // tells the operator when it fails.
     bool StartCore(int logLevel);
+    // The start found the database file held by another program: it tries
+    // it again until it is free, showing why and running the window's
+    // events; `gaveUp` when the operator chose "Выход" meanwhile.
+    bool WaitForHeldDatabase(const CoreSettings& coreSettings, bool* gaveUp);
+    static constexpr int kHeldDatabaseRetryMs = 500;
     // The key SQLCipher works out for the database file from the database
     // key, worked out on a thread of its own from the start on, while the
     // window is made (StartCore takes it): not on the window's thread.

@@ -288,12 +288,30 @@ void MainWindow::ShowPaymentWindow(int providerId)
     if (!hasMoney)
         TellOperator(1, kNoFunds);
 
-    const Provider provider = core->GetProviderByID(providerId);
+    // Read at once, as the window's rates are: a file another program holds
+    // is not waited for, and the window is not offered on what could not
+    // be read: the operator is told why instead.
+    Provider provider;
+    bool held = false;
+    const bool read = core->ReadWithoutWaiting(
+        [&]() {
+            provider = core->GetProviderByID(providerId);
+            return true;
+        },
+        &held, nullptr);
+    if (!read) {
+        TellOperator(2, kPaymentWindowNotOpened.arg(held ? PaymentWindow::kRatesHeld : PaymentWindow::kRatesFailed));
+        return;
+    }
 
     if (!paymentWindow)
         paymentWindow = new PaymentWindow(provider, this);
     else
         paymentWindow->SetProvider(provider);
+    if (!paymentWindow->RatesRead()) {
+        TellOperator(2, kPaymentWindowNotOpened.arg(paymentWindow->RatesRefusal()));
+        return;
+    }
     paymentWindow->setWindowTitle(tr("Новый платеж - %1").arg(provider.Name));
     WindowFit::Present(paymentWindow, this);
 }

@@ -55,7 +55,13 @@ const QString KeptScriptPrefix = QStringLiteral(".kestrum-script-");
 // back through; and the database's rollback journal's suffix (SQLite's).
 const QString DatabaseCopyPrefix = QStringLiteral(".kestrum-before-update-");
 const QString RestorePrefix = QStringLiteral(".kestrum-restore-");
-const QString JournalSuffix = QStringLiteral("-journal");
+// The files beside a database that hold part of it: its rollback journal
+// (a program cut in a transaction) and its write-ahead log (a program's
+// committed transactions not yet in the file). A database copied or put
+// back goes with those it has, and none of another moment; the log's
+// index (-shm) is SQLite's to rebuild, never copied, and goes with its log.
+const QStringList LogSuffixes{QStringLiteral("-journal"), QStringLiteral("-wal")};
+const QString IndexSuffix = QStringLiteral("-shm");
 // The name an update gives its kept script: a version ("5.25").
 bool IsVersionName(const QString& name)
 {
@@ -1969,7 +1975,10 @@ void UpdateInstaller::RemoveDatabaseCopy()
     if (database.isEmpty())
         return;
     const QString folder = QFileInfo(database).path();
-    for (const QString& path : {DatabaseCopyPath(), DatabaseCopyPath() + JournalSuffix}) {
+    QStringList paths{DatabaseCopyPath(), DatabaseCopyPath() + IndexSuffix};
+    for (const QString& suffix : LogSuffixes)
+        paths << DatabaseCopyPath() + suffix;
+    for (const QString& path : paths) {
         QString error;
         if (!RemoveName(folder, path, &error))
             Log(1, error);
@@ -1983,19 +1992,26 @@ bool UpdateInstaller::CopyDatabase()
     const QByteArray name = QFile::encodeName(QFileInfo(database).fileName());
     const QByteArray copy = QFile::encodeName(QFileInfo(DatabaseCopyPath()).fileName());
     QString why = dir.valid() ? QString() : QStringLiteral("%1: %2").arg(folder, ErrnoText());
-    // The file, and the rollback journal beside it when a program was cut in
-    // a transaction: together they are the database as it was.
+    // The file, and beside it the rollback journal when a program was cut in
+    // a transaction, the write-ahead log when a program ended without
+    // taking it into the file (a kill): together they are the database as
+    // it was. Nothing opens the database meanwhile (this start has not).
     if (why.isEmpty())
         FileCopy::CopyOver(dir.get(), name, copy, &why);
-    if (why.isEmpty()) {
+    for (const QString& suffix : LogSuffixes) {
+        if (!why.isEmpty())
+            break;
+        const QByteArray end = suffix.toLatin1();
         struct stat st;
-        if (::fstatat(dir.get(), (name + JournalSuffix.toLatin1()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-            FileCopy::CopyOver(dir.get(), name + JournalSuffix.toLatin1(), copy + JournalSuffix.toLatin1(), &why);
+        if (::fstatat(dir.get(), (name + end).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            FileCopy::CopyOver(dir.get(), name + end, copy + end, &why);
         else if (errno != ENOENT)
-            why = QStringLiteral("%1%2: %3").arg(database, JournalSuffix, ErrnoText());
+            why = QStringLiteral("%1%2: %3").arg(database, suffix, ErrnoText());
         else
-            RemoveName(folder, DatabaseCopyPath() + JournalSuffix, &why);
+            RemoveName(folder, DatabaseCopyPath() + suffix, &why);
     }
+    if (why.isEmpty())
+        RemoveName(folder, DatabaseCopyPath() + IndexSuffix, &why);
     if (why.isEmpty() && ::fsync(dir.get()) != 0)
         why = QStringLiteral("%1: %2").arg(folder, ErrnoText());
     if (why.isEmpty())
@@ -2031,29 +2047,38 @@ bool UpdateInstaller::RestoreDatabase()
     const OwnFd dir(OpenFolderAt(AT_FDCWD, QFile::encodeName(folder)));
     const QByteArray name = QFile::encodeName(QFileInfo(database).fileName());
     const QByteArray copy = QFile::encodeName(QFileInfo(DatabaseCopyPath()).fileName());
-    const QByteArray journal = JournalSuffix.toLatin1();
     const QByteArray restoring = QFile::encodeName(RestorePrefix) + name;
     QString why = dir.valid() ? QString() : QStringLiteral("%1: %2").arg(folder, ErrnoText());
     struct stat st;
-    bool withJournal = false;
+    QStringList with;
     if (why.isEmpty()) {
         // The copy must be there: without it nothing is put back, and the
         // files stay (the journal too, for the next start).
         if (::fstatat(dir.get(), copy.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
             why = QStringLiteral("its copy %1 is missing").arg(DatabaseCopyPath());
-        withJournal = ::fstatat(dir.get(), (copy + journal).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        for (const QString& suffix : LogSuffixes) {
+            if (::fstatat(dir.get(), (copy + suffix.toLatin1()).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                with << suffix;
+        }
     }
     if (why.isEmpty())
         FileCopy::CopyOver(dir.get(), copy, restoring, &why);
-    if (why.isEmpty() && withJournal)
-        FileCopy::CopyOver(dir.get(), copy + journal, restoring + journal, &why);
-    // The database's own journal goes first: left beside the copy put back,
-    // it would be played into it.
-    if (why.isEmpty())
-        RemoveName(folder, database + JournalSuffix, &why);
-    if (why.isEmpty() && withJournal
-        && ::renameat(dir.get(), (restoring + journal).constData(), dir.get(), (name + journal).constData()) != 0)
-        why = QStringLiteral("%1%2: %3").arg(database, JournalSuffix, ErrnoText());
+    for (const QString& suffix : with) {
+        if (why.isEmpty())
+            FileCopy::CopyOver(dir.get(), copy + suffix.toLatin1(), restoring + suffix.toLatin1(), &why);
+    }
+    // The database's own journal, log and log index go first: left beside
+    // the copy put back, they would be played into it.
+    for (const QString& suffix : LogSuffixes + QStringList{IndexSuffix}) {
+        if (why.isEmpty())
+            RemoveName(folder, database + suffix, &why);
+    }
+    for (const QString& suffix : with) {
+        const QByteArray end = suffix.toLatin1();
+        if (why.isEmpty()
+            && ::renameat(dir.get(), (restoring + end).constData(), dir.get(), (name + end).constData()) != 0)
+            why = QStringLiteral("%1%2: %3").arg(database, suffix, ErrnoText());
+    }
     if (why.isEmpty() && ::renameat(dir.get(), restoring.constData(), dir.get(), name.constData()) != 0)
         why = QStringLiteral("%1: %2").arg(database, ErrnoText());
     if (why.isEmpty() && ::fsync(dir.get()) != 0)

@@ -235,8 +235,10 @@ QString GenerateKeysPage::KeyToSend()
                .arg(privateKey, publicKey)
                .arg(kKeyBits));
     DropPending();
-    if (!core->GenerateKeys(PendingPath(privateKey), PendingPath(publicKey),
-                            shell->Installation().AgentKeyPassPhrase(), kKeyBits)) {
+    QString passPhrase = shell->Installation().AgentKeyPassPhrase();
+    const bool generated = core->GenerateKeys(PendingPath(privateKey), PendingPath(publicKey), passPhrase, kKeyBits);
+    SecretMemory::Wipe(passPhrase);
+    if (!generated) {
         DropPending();
         shell->Dialogs()->NotifyTitled(
             2, QStringLiteral("Ошибка"),

@@ -21,7 +21,9 @@
 // are done (start_finished_s; start_before_signin_blocked_ms and _cpu_ms over
 // all of it: goal under 200 ms of processor time), in each process that acts;
 // and the start alone ten times over (starts_*: each run's longest block in
-// processor time, and their largest and median). The machine's load average
+// processor time, and their largest and median; starts_own_turn_cpu_ms_*:
+// the same of the start's own turn, which opens the store, apart from the
+// turns it leaves for after the sign-in window). The machine's load average
 // is printed beside the figures (load_average_1m, at each station and act
 // run): the processor time of a thread grows on a busy machine.
 // Among the acts: the year's journal chosen (journal_year; its first screen
@@ -44,7 +46,12 @@
 // shown and closed with the memory after each closed
 // (reports_closed_before_rss_mb, report_closed_1..3_rss_mb; goal: the third
 // within 30 MB of before; report_close_1..3_after_blocked_ms: the longest
-// block in the 3 s after each close, goal under 200 ms), and the encashment period closed
+// block in the 3 s after each close, goal under 200 ms), the year read again
+// and back to today with the memory after each (journal_year_again_rss_mb,
+// journal_back_to_today_rss_mb, _settled_rss_mb), the year read while the
+// file is held for reads and then freed (journal_notice_gone_s: from the
+// file freed until the notice is gone, goal under 1 s; _period_whole_s:
+// until the period is read whole), and the encashment period closed
 // (encashment_close), and the sign-in of a workstation whose 5,000 provider
 // pictures are missing, with a picture server that has none of them
 // (signin_pictures_none: every request fails) and one that serves them all
@@ -64,6 +71,8 @@
 //   bench_history --size 100000   one size (BENCH_HISTORY_SIZES="100000" too)
 //   BENCH_HISTORY_LAYOUTS=a,b     only these layouts
 //   BENCH_HISTORY_SOAK=0          no soak (or another number of payments)
+//   BENCH_HISTORY_AWAITING=N      payments awaiting their status in the run
+//                                 of its own (10,000)
 //   BENCH_HISTORY_ACTS=0          no acts on the window (the upgrade only)
 //   BENCH_HISTORY_STARTS=N        the start alone N times (10; 2 in the small
 //                                 run; 0: none)
@@ -361,7 +370,8 @@ bool OutOfOrder(int i, int count, Layout layout)
 
 // The payments, in one transaction through one prepared statement, their
 // local ids and dates in the layout given.
-bool SeedPayments(const QString& root, int count, const QDateTime& now, Layout layout, QString* error)
+bool SeedPayments(const QString& root, int count, const QDateTime& now, Layout layout, QString* error,
+                  int awaiting = kWaiting)
 {
     const AppPaths paths(ProgramDir(root));
     KestrumSqlCipher::registerDriver();
@@ -387,7 +397,7 @@ bool SeedPayments(const QString& root, int count, const QDateTime& now, Layout l
             int status = 100;
             bool cancelled = false;
             QString next;
-            if (i >= count - kWaiting) {
+            if (i >= count - awaiting) {
                 stateCode = 100;   // accepted, its status still to be asked
                 status = 0;
                 next = now.addDays(1).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
@@ -1018,6 +1028,52 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
         Figure(QStringLiteral("report_closed_%1_rss_mb").arg(round), RssMb(), 1);
     }
 
+    // The year read, then back to today: the memory the year's rows took
+    // is given back once they are no longer shown (the year's:
+    // journal_year_again_rss_mb; today's: journal_back_to_today_rss_mb, and
+    // a few seconds on, _settled_rss_mb).
+    if (Wanted(QStringLiteral("journal_back_to_today"))) {
+        loadsBefore = loads;
+        Measure(QStringLiteral("journal_year_again"),
+                [&]() {
+                    journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
+                    journal->Filter()->startDateBox->setDateTime(now.addYears(-1).addSecs(-180));
+                },
+                [&]() { return loads > loadsBefore && !journal->IsLoading(); });
+        Measure(QStringLiteral("journal_back_to_today"), [&]() { journal->ClearSearchAndPeriod(); },
+                [&]() { return !journal->IsLoading(); });
+        WaitFor([]() { return false; }, 3000);
+        Figure(QStringLiteral("journal_back_to_today_settled_rss_mb"), RssMb(), 1);
+    }
+
+    // The "incomplete" notice: the year read while the file is held so
+    // that the window's reads fail (held through the journal's hook, as a
+    // program locking the file for itself holds it), tried again for a few
+    // seconds, then the file freed: journal_notice_gone_s, from the file
+    // freed until the notice is gone (goal under 1 s), _period_whole_s until
+    // the period is read whole, and
+    // journal_notice_longest_wait_ms, the longest wait between two reads.
+    if (Wanted(QStringLiteral("journal_notice"))) {
+        bool held = true;
+        journal->SetFileHeldHook([&held]() { return held; });
+        journal->Filter()->endDateBox->setDateTime(now.addSecs(3600));
+        journal->Filter()->startDateBox->setDateTime(now.addYears(-1).addSecs(-240));
+        WaitFor([&]() { return !journal->IsComplete() && journal->RereadsTried() >= 4; }, 60000);
+        const int tries = journal->RereadsTried();
+        QElapsedTimer freed;
+        held = false;
+        freed.start();
+        WaitFor([&]() { return journal->IsComplete(); }, 600000);
+        Figure(QStringLiteral("journal_notice_gone_s"), freed.elapsed() / 1000.0, 3);
+        WaitFor([&]() { return journal->IsComplete() && !journal->IsLoading(); }, 600000);
+        Figure(QStringLiteral("journal_notice_period_whole_s"), freed.elapsed() / 1000.0, 3);
+        Figure(QStringLiteral("journal_notice_reads_after_freed"), journal->RereadsTried() - tries, 0);
+        Figure(QStringLiteral("journal_notice_longest_wait_ms"), journal->LongestRereadWaitMs(), 0);
+        journal->SetFileHeldHook({});
+        journal->ClearSearchAndPeriod();
+        WaitFor([&]() { return !journal->IsLoading(); }, 600000);
+    }
+
     // The core's readers of a few rows among many.
     ITavCore* core = window.core;
     // (Their counts only where the act ran.)
@@ -1074,13 +1130,85 @@ int RunActs(const QString& root, int port, const QString& tag, const QElapsedTim
 // The start alone: from the main window's making until the turns the start
 // leaves for after the sign-in window are done; the longest block in
 // processor time (start_blocked_cpu_ms), and in wall time.
+// A workstation with `awaiting` payments accepted and awaiting their
+// status (the peer holds them, and answers "in processing" twice, then
+// final): the sign-in, whose first pass asks them all (awaiting_signin), a
+// pass an hour or two later with the window idle (awaiting_idle), and the
+// pass that settles them all (awaiting_settled). Each done when every
+// answer of its pass is stored; the figures as every act's (the window's
+// longest block, goal under 200 ms). The store writes the answers apart:
+// none of them waits on the window's thread.
+int RunAwaiting(const QString& root, int port, int awaiting)
+{
+    g_prefix = QStringLiteral("awaiting_");
+    Figure(QStringLiteral("payments"), awaiting, 0);
+    // The seeded payments are next asked a day after they were stored.
+    guitest::TestClock clock(QDateTime::currentDateTime().addDays(2));
+    bench::WindowBlock startBlock;
+    startBlock.Start();
+    Window w;
+    if (!w.Start(root, port)) {
+        std::printf("error: no sign-in window: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    MainWindow& window = *w.window;
+    WaitFor([&]() { return window.GetAuthorizationWidget()->isVisible() && window.StartFinished(); }, kActLimitMs);
+    Figure(QStringLiteral("start_blocked_ms"), startBlock.Stop(), 1);
+    Figure(QStringLiteral("start_blocked_cpu_ms"), startBlock.LongestCpuMs(), 1);
+
+    RequestsManager* queue = nullptr;
+    int documents = 0;
+    int answered = 0;
+    const int perPass = (awaiting + RequestsManager::kMaxEntriesPerDocument - 1) / RequestsManager::kMaxEntriesPerDocument;
+    const auto passDone = [&]() {
+        return queue && answered - documents >= perPass && queue->StatusQueriesInFlight().isEmpty()
+               && queue->AnswersNotStored() == 0;
+    };
+    const auto ask = [&]() {
+        documents = answered;
+        queue->OnPaymentsProcessingNeeded();
+    };
+    Measure(QStringLiteral("signin"), [&]() { guitest::PressSignIn(&window, kPassword, 0); },
+            [&]() {
+                if (!queue && w.Ready() && !window.requestsManager->Loading()) {
+                    queue = window.requestsManager;
+                    QObject::connect(queue, &RequestsManager::OnPaymentsStatusChanged, [&]() { ++answered; });
+                    Figure(QStringLiteral("signin_awaiting"), queue->PaymentsToCheck().size(), 0);
+                    ask();
+                }
+                return passDone() && !window.PaymentsTable()->IsLoading();
+            });
+    if (!queue) {
+        std::printf("error: the workspace did not open: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
+        return 0;
+    }
+    // The workstation's own timer is held: each pass is asked for here.
+    queue->StopTimers();
+    Figure(QStringLiteral("signin_still_awaiting"), queue->PaymentsToCheck().size(), 0);
+    for (const QString& act : {QStringLiteral("idle"), QStringLiteral("settled")}) {
+        Measure(act,
+                [&]() {
+                    clock.Advance(2 * 3600 * 1000);
+                    ask();
+                },
+                [&]() { return passDone() && !window.PaymentsTable()->IsLoading(); });
+        Figure(act + QStringLiteral("_still_awaiting"), queue->PaymentsToCheck().size(), 0);
+    }
+    return 0;
+}
+
 int RunStart(const QString& root, int port, const QString& tag)
 {
     g_prefix = PrefixOf(tag);
     bench::WindowBlock startBlock;
     startBlock.Start();
     Window w;
-    if (!w.Start(root, port)) {
+    // The start's own turn (the window made, the store opened), apart from
+    // the turns it leaves for after the sign-in window shows.
+    const qint64 ownTurnCpuNs = bench::ThreadCpuNs();
+    const bool started = w.Start(root, port);
+    Figure(QStringLiteral("start_own_turn_cpu_ms"), (bench::ThreadCpuNs() - ownTurnCpuNs) / 1e6, 1);
+    if (!started) {
         std::printf("error: no sign-in window: %s\n", qPrintable(w.dialogs.Texts().join(QStringLiteral("; "))));
         return 0;
     }
@@ -1346,7 +1474,8 @@ bool CreateWalletDatabase(const QString& root, QString* error)
     return ok;
 }
 
-int RunPrepare(const QString& root, const QString& pkiDir, int size, const QString& tag, Layout layout)
+int RunPrepare(const QString& root, const QString& pkiDir, int size, const QString& tag, Layout layout,
+               int awaiting = kWaiting)
 {
     QString error;
     QElapsedTimer timer;
@@ -1359,7 +1488,8 @@ int RunPrepare(const QString& root, const QString& pkiDir, int size, const QStri
                                    pkiDir + QStringLiteral("/wallet/agent_private.pem"),
                                    pkiDir + QStringLiteral("/wallet/server_public.pem"), &error)
         || !CreateDatabase(root, &error) || !CreateWalletDatabase(root, &error)
-        || !SeedPayments(root, size, QDateTime::currentDateTime(), layout, &error) || !StorePictures(root, &error)) {
+        || !SeedPayments(root, size, QDateTime::currentDateTime(), layout, &error, awaiting)
+        || !StorePictures(root, &error)) {
         std::printf("error: %s\n", qPrintable(error));
         return 0;
     }
@@ -1503,7 +1633,10 @@ int main(int argc, char* argv[])
     const QString mode = arguments.value(0);
     if (mode == QLatin1String("--prepare"))
         return RunPrepare(arguments.value(1), arguments.value(2), arguments.value(3).toInt(), arguments.value(4),
-                          LayoutNamed(arguments.value(5)));
+                          LayoutNamed(arguments.value(5)),
+                          arguments.size() > 6 ? arguments.value(6).toInt() : kWaiting);
+    if (mode == QLatin1String("--awaiting"))
+        return RunAwaiting(arguments.value(1), arguments.value(2).toInt(), arguments.value(3).toInt());
     if (mode == QLatin1String("--acts"))
         return RunActs(arguments.value(1), arguments.value(2).toInt(), arguments.value(3), sinceStart);
     if (mode == QLatin1String("--start"))
@@ -1563,6 +1696,7 @@ int main(int argc, char* argv[])
     peerContext.moveToThread(&peerThread);
     peerThread.start();
     peer::TestPeer* testPeer = nullptr;
+    peer::PaymentServer* paymentServer = nullptr;
     bool started = false;
     QMetaObject::invokeMethod(
         &peerContext,
@@ -1573,7 +1707,7 @@ int main(int argc, char* argv[])
             config.agentPublicKeyPath = pki.agentPublicKey;
             config.serverPrivateKeyPath = pki.serverPrivateKey;
             started = testPeer->Start(config, &error);
-            new peer::PaymentServer(testPeer);
+            paymentServer = new peer::PaymentServer(testPeer);
             auto* trim = new QTimer(testPeer);
             QObject::connect(trim, &QTimer::timeout, testPeer, [peer = testPeer]() { peer->ClearReceived(); });
             trim->start(1000);
@@ -1618,6 +1752,7 @@ int main(int argc, char* argv[])
                                    ? qEnvironmentVariableIntValue("BENCH_HISTORY_STARTS")
                                    : bench::Sized(10, 2);
             std::vector<double> startCpu;
+            std::vector<double> ownTurnCpu;
             for (int run = 1; run <= starts && Wanted(QStringLiteral("starts")); ++run) {
                 QStringList lines;
                 RunChild({QStringLiteral("--start"), station, port, QStringLiteral("%1_start%2").arg(tag).arg(run)}, {}, {},
@@ -1625,6 +1760,8 @@ int main(int argc, char* argv[])
                 for (const QString& line : std::as_const(lines)) {
                     if (line.contains(QLatin1String("_start_blocked_cpu_ms: ")))
                         startCpu.push_back(line.section(QLatin1String(": "), 1).toDouble());
+                    else if (line.contains(QLatin1String("_start_own_turn_cpu_ms: ")))
+                        ownTurnCpu.push_back(line.section(QLatin1String(": "), 1).toDouble());
                 }
             }
             if (!startCpu.empty()) {
@@ -1634,6 +1771,11 @@ int main(int argc, char* argv[])
                 Figure(QStringLiteral("starts_blocked_cpu_ms_median"), bench::Median(startCpu), 1);
                 Figure(QStringLiteral("starts_over_200_ms"),
                        double(std::count_if(startCpu.begin(), startCpu.end(), [](double ms) { return ms >= 200; })), 0);
+                if (!ownTurnCpu.empty()) {
+                    Figure(QStringLiteral("starts_own_turn_cpu_ms_max"),
+                           *std::max_element(ownTurnCpu.begin(), ownTurnCpu.end()), 1);
+                    Figure(QStringLiteral("starts_own_turn_cpu_ms_median"), bench::Median(ownTurnCpu), 1);
+                }
                 LoadFigure();
             }
             if (qEnvironmentVariable("BENCH_HISTORY_ACTS") != QLatin1String("0")) {
@@ -1664,6 +1806,36 @@ int main(int argc, char* argv[])
                 QDir(station).removeRecursively();
         }
     }
+    // Payments awaiting their status at the sign-in and after (a station of
+    // its own: a history of 50,000 payments, 10,000 of them awaiting), after
+    // the other stations: the peer it leaves holding its payments (their
+    // local ids, answered "in processing" twice) is no other station's.
+    if (Wanted(QStringLiteral("awaiting"))) {
+        const int awaiting = qEnvironmentVariableIsSet("BENCH_HISTORY_AWAITING")
+                                 ? qEnvironmentVariableIntValue("BENCH_HISTORY_AWAITING")
+                                 : bench::Sized(10000, 300);
+        const int size = bench::Sized(60000, 1000);
+        const QString station = root.path() + QStringLiteral("/stationawaiting");
+        if (stations.isEmpty() || !QFile::exists(AppPaths(ProgramDir(station)).DatabasePath()))
+            RunChild({QStringLiteral("--prepare"), station, pkiDir, QString::number(size), QStringLiteral("awaiting"),
+                      kLayoutNames.first(), QString::number(awaiting)});
+        // The server holds them (their local ids and providers as seeded).
+        QMetaObject::invokeMethod(
+            &peerContext,
+            [&]() {
+                for (int i = size - awaiting; i < size; ++i)
+                    paymentServer->AddAcceptedPayment(i + 1, kFirstProvider + (i * 7) % kProviders, 10000, 9850,
+                                                      QStringLiteral("x"));
+                paymentServer->SetDefaultStatusStates({300, 300, 100});
+            },
+            Qt::BlockingQueuedConnection);
+        RunChild({QStringLiteral("--awaiting"), station, port, QString::number(awaiting)});
+        QMetaObject::invokeMethod(&peerContext, [&]() { paymentServer->SetDefaultStatusStates({}); },
+                                  Qt::BlockingQueuedConnection);
+        if (root.autoRemove)
+            QDir(station).removeRecursively();
+    }
+
     stopPeer();
     return 0;
 }

@@ -13,6 +13,14 @@
 // install_over_floor and remove_over_floor are the engine's times over them
 // (target: at most 1.5), each the median of three rounds of the floor and the
 // engine in turn.
+// Beside them (printed to follow, no target): the same floor also making the
+// acts each file needs for the engine's proofs, measured in the same rounds
+// (floor_acts_place_10k_files_s, floor_acts_remove_10k_files_s and the
+// engine's times over them): each file made unnamed, given a run token (an
+// extended attribute) and then linked at its name, as the engine's makers
+// make it; and each file moved aside into one folder on one thread (as the
+// engine moves a removed file into its rollback folder before the commit),
+// that made durable, then the moved files removed by eight threads.
 #include "benchsize.h"
 #include "processmemory.h"
 #include "testpackage.h"
@@ -34,6 +42,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -190,10 +199,29 @@ bool syncOf(const QByteArray &folder)
     return ok;
 }
 
-Floor durableFloor(const QString &under, const TestPackage &p, int run)
+// A new file at `name` in the folder `dir`, unnamed, given a token and then
+// named (see the top). -1 on failure.
+int newFileWithToken(int dir, const char *name)
+{
+    const int fd = ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    static const char token[] = "0123456789abcdef0123456789abcdef";
+    if (fd >= 0
+        && (::fsetxattr(fd, "user.bench.floor", token, sizeof token - 1, 0) != 0
+            || ::linkat(fd, "", dir, name, AT_EMPTY_PATH) != 0)) {
+        char proc[48];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        if (::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW) != 0) {
+            ::close(fd);
+            return -1;
+        }
+    }
+    return fd;
+}
+
+Floor durableFloor(const QString &under, const TestPackage &p, int run, bool acts = false)
 {
     Floor floor;
-    const QByteArray base = QFile::encodeName(under + QStringLiteral("/floor%1").arg(run));
+    const QByteArray base = QFile::encodeName(under + QStringLiteral("/floor%1%2").arg(acts ? "acts" : "").arg(run));
     const QByteArray stage = base + "/stage";
     if (!QDir().mkpath(QFile::decodeName(stage)))
         return {};
@@ -217,8 +245,12 @@ Floor durableFloor(const QString &under, const TestPackage &p, int run)
         std::vector<std::thread> makers;
         for (int k = 0; k < kMakers; ++k)
             makers.emplace_back([&, k] {
+                const int dir = acts ? ::open((stage + '/' + QByteArray::number(k)).constData(),
+                                              O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                     : -1;
                 for (int i = k; i < p.files.size() && ok; i += kMakers) {
-                    const int fd = ::open(staged(i).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                    const int fd = acts ? newFileWithToken(dir, QByteArray::number(i).constData())
+                                        : ::open(staged(i).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
                     const QByteArray &data = p.files[i].data;
                     const bool written = fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size();
                     if (fd >= 0)
@@ -226,6 +258,8 @@ Floor durableFloor(const QString &under, const TestPackage &p, int run)
                     if (!written)
                         ok = false;
                 }
+                if (dir >= 0)
+                    ::close(dir);
             });
         for (std::thread &maker : makers)
             maker.join();
@@ -246,6 +280,21 @@ Floor durableFloor(const QString &under, const TestPackage &p, int run)
         return {};
     floor.place = t.nsecsElapsed() / 1e9;
     t.restart();
+    // With the acts: each moved aside on one thread, that made durable.
+    if (acts) {
+        const QByteArray aside = base + "/aside";
+        if (!QDir().mkpath(QFile::decodeName(aside)) || !syncOf(base))
+            return {};
+        t.restart();
+        for (size_t i = 0; i < placed.size(); ++i) {
+            const QByteArray to = aside + '/' + QByteArray::number(qulonglong(i)) + ".rbf";
+            if (::rename(placed[i].constData(), to.constData()) != 0)
+                return {};
+            placed[i] = to;
+        }
+        if (!syncOf(base))
+            return {};
+    }
     // Removed by eight threads, each taking the next name, the removal made
     // durable with one sync.
     {
@@ -260,7 +309,9 @@ Floor durableFloor(const QString &under, const TestPackage &p, int run)
         for (std::thread &remover : removers)
             remover.join();
     }
-    if (!ok || !syncOf(base))
+    // (With the acts, the removal was made durable by the sync after the
+    // moves, as the engine's by its commit.)
+    if (!ok || (!acts && !syncOf(base)))
         return {};
     floor.remove = t.nsecsElapsed() / 1e9;
     QDir(QFile::decodeName(base)).removeRecursively();
@@ -503,10 +554,14 @@ int main(int argc, char **argv)
     {
         const TestPackage big = bigPackage();
         std::vector<double> floorPlaces, floorRemoves, installs, removes, installRatios, removeRatios;
+        std::vector<double> actsPlaces, actsRemoves, installActsRatios, removeActsRatios;
         for (int round = 0; round < 3; ++round) {
             const Floor floor = durableFloor(sandbox.root(), big, round);
             floorPlaces.push_back(floor.place);
             floorRemoves.push_back(floor.remove);
+            const Floor actsFloor = durableFloor(sandbox.root(), big, round, true);
+            actsPlaces.push_back(actsFloor.place);
+            actsRemoves.push_back(actsFloor.remove);
             MsiSetExternalUIRecord(&countingHandler, 0x7FFF, nullptr, nullptr);
             for (const bool remove : {false, true}) {
                 UINT r = 0;
@@ -518,6 +573,8 @@ int main(int argc, char **argv)
                 const double over = remove ? floor.remove : floor.place;
                 (remove ? removes : installs).push_back(seconds);
                 (remove ? removeRatios : installRatios).push_back(over > 0 ? seconds / over : -1);
+                const double overActs = remove ? actsFloor.remove : actsFloor.place;
+                (remove ? removeActsRatios : installActsRatios).push_back(overActs > 0 ? seconds / overActs : -1);
             }
             MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
         }
@@ -527,6 +584,10 @@ int main(int argc, char **argv)
         print("install_over_floor", median(installRatios));
         print("remove_10k_files_s", median(removes));
         print("remove_over_floor", median(removeRatios));
+        print("floor_acts_place_10k_files_s", median(actsPlaces));
+        print("floor_acts_remove_10k_files_s", median(actsRemoves));
+        print("install_over_acts_floor", median(installActsRatios));
+        print("remove_over_acts_floor", median(removeActsRatios));
     }
 
     // Each new folder of a deep chain is made and checked once.

@@ -14,6 +14,7 @@
 
 #include "common/records.h"
 #include "core/interface/ijournalreader.h"
+#include "core/interface/istorewriter.h"
 
 class QNetworkReply;
 
@@ -332,12 +333,22 @@ public:
     // update records name a later program version (given in `version`), or
     // its schema is later than this program knows (`version` empty).
     virtual bool DatabaseOfNewerProgram(QString* version) = 0;
-    // Runs `reads` (operations of this interface, on the database's thread)
-    // so that none of their statements waits for the database file: one that
-    // finds it held by another connection or program fails at once instead of
-    // waiting out the busy time-out, and `busy` says so. What `reads`
-    // returned; `error`: the store's entry of the last failure.
+    // Runs `reads` (operations of this interface, reads or writes, on the
+    // database's thread) so that none of their statements waits for the
+    // database file: one that finds it held by another connection or
+    // program fails at once, and `busy` says so. True when `reads` returned
+    // true and no operation failed; `error`: the store's entry of the last
+    // failure. (On the window's thread no operation ever waits for the
+    // file: this tells whether one met it held.)
     virtual bool ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QString* error) = 0;
+    // A writer of the store of its own, for the writes that may have to
+    // wait for the file another program holds (see IStoreWriter): asked for
+    // on the database's thread, used on another. Null when the database is
+    // not open or its file cannot be known.
+    virtual std::unique_ptr<IStoreWriter> OpenStoreWriter() = 0;
+    // Whether the last Init could not open the database because another
+    // program held its file (Init may pass once it is free).
+    virtual bool DatabaseHeld() = 0;
     // Whether the file the store's connection holds is still the one at the
     // path it opened, read through the connection's own descriptor (a file
     // copied or renamed over the path, or a data folder moved away under the

@@ -76,7 +76,9 @@ bool TavCore::Init(CoreSettings settings)
     database->SetProgramVersion(settings.programVersion);
     const bool databaseReady =
         database->OpenDatabase(this, &logLevel, settings.dbPath, settings.dbKey, settings.dbDerivedKey);
-    settings.dbDerivedKey.fill(QLatin1Char('\0'));
+    // The transport and the store keep the key in the secure heap; the
+    // copies handed in share their characters with the caller's, who wipes
+    // them once the start is over (it may hand them in again).
 
     if (transportReady && databaseReady) {
         if (logLevel != 3) {

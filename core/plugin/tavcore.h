@@ -112,6 +112,8 @@ public:
     bool PeriodIdRuns(QDateTime from, QDateTime to, QVector<QPair<int, int>>* runs, int* payments) override;
     std::unique_ptr<IJournalReader> OpenJournalReader() override;
     bool ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QString* error) override;
+    std::unique_ptr<IStoreWriter> OpenStoreWriter() override;
+    bool DatabaseHeld() override;
     StoreFilePlace StoreFileAt(QString* path, QString* heldAt) override;
     bool CopyHeldStore(QString target, QString* error) override;
     bool PeriodIdShare(QDateTime from, QDateTime to, int samples, int* lowest, int* highest, double* share) override;

@@ -432,6 +432,16 @@ bool TavCore::ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QStrin
     return database->ReadWithoutWaiting(reads, busy, error);
 }
 
+std::unique_ptr<IStoreWriter> TavCore::OpenStoreWriter()
+{
+    return database->OpenStoreWriter();
+}
+
+bool TavCore::DatabaseHeld()
+{
+    return database->OpenMetHold();
+}
+
 StoreFilePlace TavCore::StoreFileAt(QString* path, QString* heldAt)
 {
     return database->StoreFileAt(path, heldAt);

@@ -45,7 +45,7 @@ ProtocolHandler::~ProtocolHandler()
 bool ProtocolHandler::Init(QObject *core, int *logLevel, QStringList hosts, QString keyPassphrase)
 {
     m_hosts = hosts;
-    m_keyPassphrase = keyPassphrase;
+    m_keyPassphrase = SecretText(keyPassphrase);
     // A second Init must not deliver every entry twice.
     if (core)
         connect(this, SIGNAL(OnLoggingNeeded(LogEntryContainer)),
@@ -109,7 +109,7 @@ void ProtocolHandler::SetHosts(QStringList hosts)
 
 void ProtocolHandler::SetKeyPassphrase(QString passphrase)
 {
-    m_keyPassphrase = passphrase;
+    m_keyPassphrase = SecretText(passphrase);
 }
 
 void ProtocolHandler::SetServerPublicKeySource(QString path)

@@ -19,6 +19,7 @@
 //                                 RequestImage
 
 #include <QByteArray>
+#include "common/secretmemory.h"
 #include <QList>
 #include <QMap>
 #include <QHash>
@@ -305,7 +306,7 @@ protected:
     EVP_PKEY *m_agentRsaKey = nullptr;   // set aside/replaced by GenerateKeys
     EVP_PKEY *m_agentKey = nullptr;      // signs requests, unwraps reply codes
     EVP_PKEY *m_serverKey = nullptr;     // verifies reply signatures
-    QString m_keyPassphrase;
+    SecretText m_keyPassphrase;  // unlocks the agent key; never logged
     QString m_serverKeySource;
     const EVP_CIPHER *m_cipher = nullptr;
     const EVP_MD *m_digest = nullptr;

@@ -84,7 +84,9 @@ bool ProtocolHandler::LoadAgentPrivateKey(QString path)
                       : QStringLiteral("Unable to read agent private key"));
         return false;
     }
-    Passphrase pass{m_keyPassphrase.toUtf8()};
+    QString phrase = m_keyPassphrase.Text();
+    Passphrase pass{phrase.toUtf8()};
+    SecretMemory::Wipe(phrase);
     Pkey key(PEM_read_bio_PrivateKey(bio.get(), nullptr, PassphraseCallback, &pass));
     Wipe(pass.bytes);
     bio.reset();

@@ -1,6 +1,8 @@
 #include "core/store/dbmanager.h"
 #include "common/ownremoval.h"
 #include "core/store/journalreader.h"
+#include "core/store/keyedconnection.h"
+#include "core/store/storewriter.h"
 
 #include "core/store/scriptrun.h"
 #include "core/store/scriptstatements.h"
@@ -28,6 +30,9 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <thread>
+
+#include <sqlcipher/sqlite3.h>
 
 static void InitStoreResources()
 {
@@ -171,6 +176,8 @@ LogEntryContainer DBManager::LastEntry() const
 
 void DBManager::Report(int level, const QString& text)
 {
+    if (level >= 2)
+        failuresReported.fetch_add(1);
     const LogEntryContainer entry(level, text);
     {
         QMutexLocker locker(&lastEntryMutex);
@@ -186,6 +193,7 @@ QString DBManager::ErrorText(const QSqlError& error)
 
 void DBManager::ReportQueryError(const char* opName, const QSqlError& error)
 {
+    NoteHeldError(error);
     Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
                   .arg(QString::fromLatin1(opName), ErrorText(error)));
 }
@@ -273,6 +281,25 @@ QDateTime DBManager::ReadDateTime(const QVariant& value)
     if (value.metaType().id() == QMetaType::QDateTime)
         return value.toDateTime();
     const QString text = value.toString().trimmed();
+    // The store's own form, read by hand: a row of the queues has four of
+    // them, and Qt's reading of a format costs ten times as much.
+    if (text.size() == 19 && text.at(4) == QLatin1Char('-') && text.at(7) == QLatin1Char('-')
+        && text.at(10) == QLatin1Char('T') && text.at(13) == QLatin1Char(':') && text.at(16) == QLatin1Char(':')) {
+        const auto number = [&text](int from, int length) {
+            int value = 0;
+            for (int i = from; i < from + length; ++i) {
+                const QChar c = text.at(i);
+                if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                    return -1;
+                value = value * 10 + (c.unicode() - '0');
+            }
+            return value;
+        };
+        const QDate date(number(0, 4), number(5, 2), number(8, 2));
+        const QTime time(number(11, 2), number(14, 2), number(17, 2));
+        if (date.isValid() && time.isValid())
+            return QDateTime(date, time);
+    }
     QDateTime result = QDateTime::fromString(text, QLatin1String(kDateTimeFormat));
     if (!result.isValid())
         result = QDateTime::fromString(text, Qt::ISODateWithMs);
@@ -447,6 +474,9 @@ void DBManager::CheckTransactionIdle()
 
 void DBManager::EndTransaction()
 {
+    if (countedWriter && storeFile)
+        storeFile->ownWriters.fetch_sub(1);
+    countedWriter = false;
     transactionOpen = false;
     transactionThread = nullptr;
     if (transactionTimer)
@@ -469,6 +499,12 @@ bool DBManager::BeginTransactionOn(QThread* caller)
     if (!db.transaction()) {
         ReportQueryError("BeginTransaction", db.lastError());
         return false;
+    }
+    // A writer holds the file's write lock from here to the end (the
+    // transaction begins immediate): the store's own connection waits for it.
+    if (writerConnection && storeFile && !countedWriter) {
+        storeFile->ownWriters.fetch_add(1);
+        countedWriter = true;
     }
     transactionOpen = true;
     transactionThread = caller;
@@ -565,9 +601,124 @@ bool DBManager::RunInTransaction(const std::function<bool()>& body)
 
 void DBManager::ReleaseStoreFile()
 {
-    if (storeFile)
+    // A writer's file is the store's: the store says when it lets it go.
+    if (storeFile && !writerConnection)
         storeFile->held.store(false);
     storeFile.reset();
+}
+
+bool DBManager::OpenConnection()
+{
+    if (!db.open())
+        return false;
+    // The driver's busy time-out is replaced by this store's own way of
+    // meeting a file held elsewhere.
+    sqlite3_busy_handler(Connection(), &DBManager::OnBusy, this);
+    return true;
+}
+
+int DBManager::OnBusy(void* store, int count)
+{
+    auto* self = static_cast<DBManager*>(store);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (count == 0) {
+        self->holdsMet.fetch_add(1);
+        self->waitFromMs.store(now);
+    }
+    if (!self->waitsForFile) {
+        // The window's connection: this program's own writer is in a
+        // transaction of a few moments, waited for that long at most;
+        // another program's hold is not waited for at all.
+        const journalrows::StoreFile* file = self->storeFile.get();
+        if (file && file->ownWriters.load() > 0 && now - self->waitFromMs.load() < kOwnWriterWaitMs) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return 1;
+        }
+        return 0;
+    }
+    const qint64 limit = self->waitLimitMs.load();
+    if (self->waitStopped.load() || (limit >= 0 && now - self->waitFromMs.load() >= limit))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(qBound(1, count + 1, 10)));
+    return 1;
+}
+
+void DBManager::NoteHeldError(const QSqlError& error)
+{
+    bool numeric = false;
+    const int code = error.nativeErrorCode().toInt(&numeric) & 0xff;
+    if (numeric && (code == SQLITE_BUSY || code == SQLITE_LOCKED))
+        holdsMet.fetch_add(1);
+}
+
+void DBManager::SetWaitLimit(qint64 milliseconds)
+{
+    waitLimitMs.store(milliseconds < 0 ? -1 : milliseconds);
+}
+
+int DBManager::OnLogWritten(void* store, sqlite3* connection, const char* database, int pages)
+{
+    auto* self = static_cast<DBManager*>(store);
+    const journalrows::StoreFile* file = self->storeFile.get();
+    if (file && file->writerCheckpoints.load()) {
+        // Taken in by the writer, on its own thread.
+        self->storeFile->logPages.store(pages);
+        return SQLITE_OK;
+    }
+    // What SQLite's own automatic checkpoint does.
+    if (pages >= 1000)
+        sqlite3_wal_checkpoint(connection, database);
+    return SQLITE_OK;
+}
+
+bool DBManager::Checkpoint()
+{
+    KESTRUM_STORE_CARRY(false, Checkpoint());
+    if (!IsOpen())
+        return false;
+    int log = 0;
+    int taken = 0;
+    const int done = sqlite3_wal_checkpoint_v2(Connection(), "main", SQLITE_CHECKPOINT_PASSIVE, &log, &taken);
+    return done == SQLITE_OK;
+}
+
+bool DBManager::FinishOpen(const QString& path, qint64 holdsBefore)
+{
+    // The write-ahead log: a program that only reads the file never holds
+    // back the store's writes, nor a writer its reads. The file keeps the
+    // mode; an older file takes it at its first open by this program.
+    QSqlQuery mode(db);
+    QString current;
+    if (mode.exec(QStringLiteral("PRAGMA journal_mode")) && mode.next())
+        current = mode.value(0).toString().toLower();
+    mode.finish();
+    // A connection that waits for the file met a hold only where it still
+    // failed: the one of the window's thread, wherever it met one.
+    const auto heldOut = [this, holdsBefore, &current]() {
+        return holdsMet.load() != holdsBefore && (!waitsForFile || current.isEmpty());
+    };
+    if (current != QLatin1String("wal") && !heldOut()) {
+        if (mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && mode.next())
+            current = mode.value(0).toString().toLower();
+        mode.finish();
+        if (current == QLatin1String("wal")) {
+            Report(0, QStringLiteral("Database journal mode set to the write-ahead log"));
+        } else if (!heldOut()) {
+            Report(1, QStringLiteral("Database stays in journal mode [%1]: the write-ahead log cannot be used on "
+                                     "this file system, and a program that reads the file holds back the writes")
+                          .arg(current));
+        }
+    }
+    if (heldOut()) {
+        Report(2, QStringLiteral("Unable to open database at [%1]. Error: [the file is held by another program]")
+                      .arg(path));
+        openMetHold = true;
+        db.close();
+        return false;
+    }
+    if (current == QLatin1String("wal"))
+        sqlite3_wal_hook(Connection(), &DBManager::OnLogWritten, this);
+    return true;
 }
 
 void DBManager::DropConnection()
@@ -581,9 +732,9 @@ void DBManager::DropConnection()
     QSqlDatabase::removeDatabase(connectionName);
 }
 
-QString DBManager::ApplyDerivedOrKey(const QString& key)
+SecretText DBManager::ApplyDerivedOrKey(const QString& key)
 {
-    if (!givenDerivedKey.isEmpty()) {
+    if (!givenDerivedKey.IsEmpty()) {
         ApplyKey(givenDerivedKey);
         QSqlQuery check(db);
         if (check.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) && check.next())
@@ -592,22 +743,25 @@ QString DBManager::ApplyDerivedOrKey(const QString& key)
         Report(0, QStringLiteral("Derived database key not taken, the key itself is used"));
         // A connection keyed once is opened again for another key.
         db.close();
-        if (!db.open())
-            return key;
+        if (!OpenConnection())
+            return SecretText(key);
     }
     ApplyKey(key);
-    return key;
+    return SecretText(key);
 }
 
 void DBManager::ApplyKey(const QString& key)
 {
-    // The one statement built from a value: the key as an SQL string literal.
-    // Neither the statement nor the key is ever logged.
-    QString literal = key;
-    literal.replace(QLatin1Char('\''), QLatin1String("''"));
-    QSqlQuery query(db);
-    const bool ok = query.exec(QStringLiteral("PRAGMA key='%1';").arg(literal));
+    // Straight to SQLCipher, never in a statement; never logged.
+    const bool ok = KestrumSqlCipher::applyKey(Connection(), key) == SQLITE_OK;
     Report(0, QStringLiteral("Encryption to database set: %1").arg(ok ? 1 : 0));
+}
+
+void DBManager::ApplyKey(const SecretText& key)
+{
+    QString text = key.Text();
+    ApplyKey(text);
+    SecretMemory::Wipe(text);
 }
 
 bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& path,
@@ -617,6 +771,7 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
 
     QObject::disconnect(logConnection);
     logConnection = QMetaObject::Connection();
+    receiverOfLog = logReceiver;
     if (logReceiver)
         logConnection = connect(this, SIGNAL(OnLoggingNeeded(LogEntryContainer)), logReceiver,
                                 SLOT(LoggingNeeded(LogEntryContainer)));
@@ -644,34 +799,49 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
                                .arg(path, QStringLiteral("no database key given")));
         return false;
     }
-    openedKey.clear();
+    openedKey.Clear();
     newerProgramRefused = false;
     newerProgramVersion.clear();
-    givenDerivedKey = derivedKey;
-    const bool opened = exists ? OpenExisting(path, key) : CreateNew(path, key);
-    givenDerivedKey.fill(QLatin1Char('\0'));
-    givenDerivedKey.clear();
+    writerConnection = false;
+    openMetHold = false;
+    // The window's connection never waits for the file another program holds.
+    QCoreApplication* const app = QCoreApplication::instance();
+    waitsForFile = !(app && thread() == app->thread());
+    waitStopped.store(false);
+    SetWaitLimit(KestrumSqlCipher::DefaultBusyTimeoutMs);
+    const qint64 holdsBefore = holdsMet.load();
+    // The copies handed over are the caller's to wipe.
+    givenDerivedKey = SecretText(derivedKey);
+    bool opened = exists ? OpenExisting(path, key) : CreateNew(path, key);
+    givenDerivedKey.Clear();
+    if (opened)
+        opened = FinishOpen(path, holdsBefore);
+    else if (holdsMet.load() != holdsBefore)
+        openMetHold = true;
     if (!opened) {
-        openedKey.fill(QLatin1Char('\0'));
-        openedKey.clear();
+        openedKey.Clear();
         return false;
     }
-    if (openedKey.isEmpty())
-        openedKey = key;
+    if (openedKey.IsEmpty())
+        openedKey = SecretText(key);
     return true;
 }
 
 bool DBManager::InterruptedChangeLeft(const QString& path)
 {
     // The rollback journal of a transaction that never ended: the first read
-    // of the file plays it back.
+    // of the file plays it back. In the write-ahead log, the log a program
+    // left that did not end cleanly is read whole by the first read (what
+    // no commit closed is then passed over): past what the checkpoints leave
+    // in it, it holds a long change cut short.
     const QFileInfo journal(path + QStringLiteral("-journal"));
-    return journal.exists() && journal.size() > 0;
+    const QFileInfo log(path + QStringLiteral("-wal"));
+    return (journal.exists() && journal.size() > 0) || (log.exists() && log.size() > kLogLeftMostBytes);
 }
 
 bool DBManager::OpenExisting(const QString& path, const QString& key, bool stepsTaken)
 {
-    if (!db.open()) {
+    if (!OpenConnection()) {
         Report(2, QStringLiteral("Unable to open database at [%1]. Error: [%2]")
                       .arg(path, db.lastError().text()));
         return false;
@@ -700,10 +870,17 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
     QSqlQuery query(db);
     int stored = 0;
     bool versionRead = false;
+    const qint64 holdsBefore = holdsMet.load();
     if (query.exec(QStringLiteral("PRAGMA user_version;")) && query.next()) {
         stored = query.value(0).toInt();
         versionRead = true;
         Report(0, QStringLiteral("User version [%1]").arg(stored));
+    } else if (holdsMet.load() != holdsBefore) {
+        // Another program holds the file: nothing can be told of it now.
+        Report(2, QStringLiteral("Unable to open database at [%1]. Error: [the file is held by another program]")
+                      .arg(path));
+        db.close();
+        return false;
     }
     query.finish();
 
@@ -809,6 +986,10 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
             Report(2, QStringLiteral("Error while creating database indexes. Error: [%1]").arg(error));
     }
 
+    // Written only when it changes: a start of a file at this version
+    // writes nothing.
+    if (versionRead && stored == schemaVersion)
+        return true;
     QSqlQuery version(db);
     if (!version.exec(QStringLiteral("PRAGMA user_version = %1;").arg(schemaVersion))) {
         Report(2, QStringLiteral("Error on save user version database"));
@@ -820,7 +1001,7 @@ bool DBManager::OpenExisting(const QString& path, const QString& key, bool steps
 
 bool DBManager::CreateNew(const QString& path, const QString& key)
 {
-    if (!db.open()) {
+    if (!OpenConnection()) {
         Report(2, QStringLiteral("Unable to create database file [%1]. Error: [%2]")
                       .arg(path, db.lastError().text()));
         DropConnection();
@@ -1054,34 +1235,108 @@ bool DBManager::CloseDatabase()
     }
     if (transactionOpen)
         EndTransaction();
-    openedKey.clear();
+    openedKey.Clear();
     return true;
 }
 
-std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
+std::shared_ptr<journalrows::StoreFile> DBManager::KnownStoreFile()
 {
-    // Asked on the connection's own thread, where the file's name and key
-    // are known; the reader opens its connection where it first reads.
-    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.isEmpty())
-        return nullptr;
-    // The file the connection holds, which each reader must find at the
-    // path before it reads: known from the connection's own descriptor, or
-    // no reader at all.
+    // The file the connection holds, which each reader and writer must find
+    // at the path before it reads: known from the connection's own
+    // descriptor, or none of them at all.
     if (!storeFile) {
         journalrows::HeldFile held;
         QString why;
         if (!journalrows::ReadHeldFile(Connection(), &held, &why)) {
             if (!storeFileUnknownTold)
-                Report(1, QStringLiteral("The journal is read on the store's connection only: the file it holds "
-                                         "cannot be known (%1)")
+                Report(1, QStringLiteral("The store's file is read and written on the store's connection only: "
+                                         "the file it holds cannot be known (%1)")
                               .arg(why));
             storeFileUnknownTold = true;
             return nullptr;
         }
         storeFile = std::make_shared<journalrows::StoreFile>();
         storeFile->file = held;
+        storeFile->logKnown = journalrows::ReadHeldLog(Connection(), &storeFile->log);
     }
-    return std::make_unique<JournalReader>(db.databaseName(), openedKey, storeFile);
+    return storeFile;
+}
+
+std::unique_ptr<IJournalReader> DBManager::OpenJournalReader()
+{
+    // Asked on the connection's own thread, where the file's name and key
+    // are known; the reader opens its connection where it first reads.
+    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.IsEmpty() || writerConnection)
+        return nullptr;
+    std::shared_ptr<journalrows::StoreFile> file = KnownStoreFile();
+    if (!file)
+        return nullptr;
+    return std::make_unique<JournalReader>(db.databaseName(), openedKey, file);
+}
+
+std::unique_ptr<IStoreWriter> DBManager::OpenStoreWriter()
+{
+    if (!IsOwnerThread() || !db.isValid() || !db.isOpen() || openedKey.IsEmpty() || writerConnection)
+        return nullptr;
+    std::shared_ptr<journalrows::StoreFile> file = KnownStoreFile();
+    if (!file)
+        return nullptr;
+    return std::make_unique<StoreWriter>(db.databaseName(), openedKey, file, logConnection ? receiverOfLog : nullptr,
+                                         logLevel);
+}
+
+bool DBManager::OpenForWriter(QObject* logReceiver, int* level, const QString& path, const SecretText& key,
+                              std::shared_ptr<journalrows::StoreFile> file, QString* error)
+{
+    KESTRUM_STORE_CARRY(false, OpenForWriter(logReceiver, level, path, key, file, error));
+    QObject::disconnect(logConnection);
+    logConnection = QMetaObject::Connection();
+    receiverOfLog = logReceiver;
+    if (logReceiver)
+        logConnection = connect(this, SIGNAL(OnLoggingNeeded(LogEntryContainer)), logReceiver,
+                                SLOT(LoggingNeeded(LogEntryContainer)));
+    logLevel = level;
+    WatchOwnerThread();
+    DropConnection();
+    if (transactionOpen)
+        EndTransaction();
+    writerConnection = true;
+    openMetHold = false;
+    QCoreApplication* const app = QCoreApplication::instance();
+    waitsForFile = !(app && thread() == app->thread());
+    waitStopped.store(false);
+    SetWaitLimit(-1);
+    const auto fail = [this, &path, error](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Unable to open database at [%1]. Error: [%2]").arg(path, why);
+        DropConnection();
+        return false;
+    };
+    if (!file || !file->held.load())
+        return fail(QStringLiteral("the store holds no file"));
+    KestrumSqlCipher::registerDriver();
+    db = QSqlDatabase::addDatabase(QLatin1String(kDriverName), connectionName);
+    db.setDatabaseName(path);
+    if (!OpenConnection())
+        return fail(db.lastError().text());
+    // The very file the store's connection holds, before it is keyed.
+    journalrows::HeldFile mine;
+    QString unknown;
+    if (!journalrows::ReadHeldFile(Connection(), &mine, &unknown))
+        return fail(unknown);
+    if (!mine.SameFile(file->file) || mine.descriptor == file->file.descriptor)
+        return fail(QStringLiteral("the file at this path is not the one the store holds (it was replaced since "
+                                   "the store opened it)"));
+    ApplyKey(key);
+    QSqlQuery check(db);
+    if (!check.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !check.next())
+        return fail(ErrorText(check.lastError()));
+    check.finish();
+    const QString otherLog = journalrows::OtherLog(Connection(), *file);
+    if (!otherLog.isEmpty())
+        return fail(otherLog);
+    storeFile = std::move(file);
+    return true;
 }
 
 StoreFilePlace DBManager::StoreFileAt(QString* path, QString* heldAt)
@@ -1115,64 +1370,18 @@ StoreFilePlace DBManager::StoreFileAt(QString* path, QString* heldAt)
 bool DBManager::CopyHeldStore(const QString& target, QString* error)
 {
     KESTRUM_STORE_CARRY(false, CopyHeldStore(target, error));
-    const auto fail = [error](const QString& why) {
+    if (!db.isValid() || !db.isOpen() || openedKey.IsEmpty()) {
         if (error)
-            *error = why;
+            *error = QStringLiteral("the store is closed");
         return false;
-    };
-    if (!db.isValid() || !db.isOpen())
-        return fail(QStringLiteral("the store is closed"));
-    journalrows::HeldFile held;
-    QString why;
-    if (!journalrows::ReadHeldFile(Connection(), &held, &why))
-        return fail(why);
-    // Read through the connection's own descriptor (whatever the file's
-    // name now), on the connection's thread, so no statement of the store
-    // changes it meanwhile; written into a file made for it.
-    const QByteArray name = QFile::encodeName(target);
-    const int out = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0)
-        return fail(QStringLiteral("%1 cannot be made: %2").arg(target, QString::fromLocal8Bit(strerror(errno))));
-    QByteArray buffer(1 << 16, Qt::Uninitialized);
-    off_t offset = 0;
-    QString failed;
-    for (;;) {
-        const ssize_t got = ::pread(held.descriptor, buffer.data(), size_t(buffer.size()), offset);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            failed = QStringLiteral("the store's file cannot be read: %1").arg(QString::fromLocal8Bit(strerror(errno)));
-            break;
-        }
-        if (got == 0)
-            break;
-        for (ssize_t written = 0; written < got && failed.isEmpty();) {
-            const ssize_t put = ::write(out, buffer.constData() + written, size_t(got - written));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                failed = QStringLiteral("%1 cannot be written: %2").arg(target, QString::fromLocal8Bit(strerror(errno)));
-            else
-                written += put;
-        }
-        if (!failed.isEmpty())
-            break;
-        offset += got;
     }
-    if (failed.isEmpty() && ::fsync(out) != 0)
-        failed = QStringLiteral("%1 cannot be synced: %2").arg(target, QString::fromLocal8Bit(strerror(errno)));
-    ::close(out);
-    if (!failed.isEmpty()) {
-        ::unlink(name.constData());
-        return fail(failed);
-    }
-    const int folder = ::open(QFile::encodeName(QFileInfo(target).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    Report(1, QStringLiteral("The file the store holds (%1 bytes) was copied to %2").arg(offset).arg(target));
+    // Through the connection itself (whatever the file's name now, its log
+    // included: the file alone misses what the write-ahead log holds), on
+    // the connection's thread, so no statement of the store changes it
+    // meanwhile.
+    if (!KeyedConnection::CopyWhole(Connection(), target, openedKey, error))
+        return false;
+    Report(1, QStringLiteral("The database the store holds was copied to %1").arg(target));
     return true;
 }
 
@@ -1250,13 +1459,9 @@ int DBManager::RunUpdateScript(const QString& update, const QString& script, boo
     request.script = script;
     request.keep = keep;
     request.timeLimitMs = scriptTimeLimitMs;
-    {
-        // The script's connection waits for another writer as long as the
-        // store's own connection would.
-        QSqlQuery busy(db);
-        if (busy.exec(QStringLiteral("PRAGMA busy_timeout")) && busy.next())
-            request.busyTimeoutMs = busy.value(0).toInt();
-    }
+    // The script's connection, apart from the window's, waits for another
+    // writer as long as the busy time-out.
+    request.busyTimeoutMs = KestrumSqlCipher::DefaultBusyTimeoutMs;
     scriptRunning = true;
     const ScriptNotifier notifier = scriptNotifier;
     const qint64 limit = scriptTimeLimitMs;
@@ -1269,7 +1474,7 @@ int DBManager::RunUpdateScript(const QString& update, const QString& script, boo
     if (notifier)
         notifier(keep, limit, limit, true);
     scriptRunning = false;
-    request.key.fill(QLatin1Char('\0'));
+    request.key.Clear();
     if (outcome.result < 0)
         return refuse(outcome.result, outcome.reason);
     if (outcome.result == 0 && keep)

@@ -2,7 +2,9 @@
 
 #include "common/paymentfielddefinition.h"
 #include "common/records.h"
+#include "common/secretmemory.h"
 #include "core/interface/ijournalreader.h"
+#include "core/interface/istorewriter.h"
 #include "core/store/heldfile.h"
 #include "core/store/keptoffsets.h"
 
@@ -112,6 +114,9 @@ public:
     // The file at `path` holds the journal of a change that never ended (a
     // kill in the middle of a transaction): the next read of it undoes it.
     static bool InterruptedChangeLeft(const QString& path);
+    // A write-ahead log larger than this was left by a change cut short (the
+    // checkpoints keep it to about a thousand pages, a megabyte).
+    static constexpr qint64 kLogLeftMostBytes = 1024 * 1024;
     bool IsOpen() const;
     // Update scripts. Their statements are read and judged by SQLite itself
     // (ScriptStatements: no transaction control, savepoint, ATTACH, DETACH,
@@ -250,11 +255,44 @@ public:
     // store's file (see IJournalReader); null when the store is not open or
     // the file its connection holds cannot be known.
     std::unique_ptr<IJournalReader> OpenJournalReader();
-    // Runs `reads` (operations of this store, on the connection's thread) so
-    // that none of their statements waits for the file: one that finds it
-    // held by another connection or program fails at once, and `busy` says
-    // so. What `reads` returned; `error`: the entry of the last failure.
-    bool ReadWithoutWaiting(const std::function<bool()>& reads, bool* busy, QString* error);
+    // Runs `acts` (operations of this store, reads or writes, on the
+    // connection's thread) and says whether any of their statements found
+    // the file held by another connection or program (`busy`): on the
+    // window's thread none of them waits for it (see WaitsForFile). True
+    // when `acts` returned true and no operation failed; `error`: the entry
+    // of the last failure.
+    bool ReadWithoutWaiting(const std::function<bool()>& acts, bool* busy, QString* error);
+    // A writer of its own for the writes that may wait for the file (see
+    // IStoreWriter): on its own connection to the very file this store's
+    // connection holds, opened on the thread that first writes through it.
+    // Null when the store is not open or its file cannot be known.
+    std::unique_ptr<IStoreWriter> OpenStoreWriter();
+    // Opens this store as such a writer's: the file at `path` keyed with
+    // `key`, refused unless it is `file` (the same device and inode, another
+    // descriptor), with no schema work. Its statements wait for the file
+    // another program holds (see SetWaitLimit, StopWaiting).
+    bool OpenForWriter(QObject* logReceiver, int* logLevel, const QString& path, const SecretText& key,
+                       std::shared_ptr<journalrows::StoreFile> file, QString* error);
+    // Whether this connection waits for a file another program holds: the
+    // window's (the application's main thread's) never does; a statement
+    // there that finds the file held fails at once, waiting only for this
+    // program's own writer's transaction, which is short, and for no more
+    // than kOwnWriterWaitMs. Any other thread's connection waits as long as
+    // the busy time-out, or, as a writer's, as SetWaitLimit says.
+    bool WaitsForFile() const { return waitsForFile; }
+    static constexpr int kOwnWriterWaitMs = 100;
+    // A writer's wait for the file: at most `milliseconds` for each
+    // statement from now on (-1: until it is free or StopWaiting).
+    void SetWaitLimit(qint64 milliseconds);
+    // Any thread: every wait of this connection ends now, and later ones at once.
+    void StopWaiting() { waitStopped.store(true); }
+    // How often its statements have found the file held so far.
+    qint64 HoldsMet() const { return holdsMet.load(); }
+    // Whether the last open could not read or write the file because
+    // another program held it (it is closed then; an open again may pass).
+    bool OpenMetHold() const { return openMetHold; }
+    // The write-ahead log taken into the file, without waiting for anyone.
+    bool Checkpoint();
     // Whether the file the connection holds is the one at the path it opened
     // (ITavCore::StoreFileAt), and a copy of it as it stands
     // (ITavCore::CopyHeldStore).
@@ -493,6 +531,12 @@ protected:
     // Every provider's name by its id, read again only when anything was
     // changed since; null when the store cannot be read.
     const QHash<int, QString>* ProviderNames();
+    // Whether the names read before still hold (nothing changed since).
+    bool ProviderNamesCurrent();
+    bool ReadNameMarks(qint64 (&marks)[3]);
+    // Up to this many ids a read of the journal's rows by ids joins the
+    // providers' names rather than read them all again.
+    static constexpr qint64 kJoinedIdsMost = 1000;
     // Executes a statement without placeholders directly; failure as Exec.
     bool ExecDirect(QSqlQuery& query, const QString& statement, const char* opName);
     // The payment rows (with their provider's name) that meet `condition`,
@@ -548,10 +592,11 @@ private:
     void CheckTransactionIdle();
     void EndTransaction();
     void ApplyKey(const QString& key);
+    void ApplyKey(const SecretText& key);
     // Keys the connection with the derived key given, if any, when it reads
     // the file; otherwise keys it with `key` (on a connection opened again).
     // The key the connection was keyed with.
-    QString ApplyDerivedOrKey(const QString& key);
+    SecretText ApplyDerivedOrKey(const QString& key);
     // `stepsTaken`: the steps were taken apart already (see SetUpgradeRunner).
     bool OpenExisting(const QString& path, const QString& key, bool stepsTaken = false);
     bool CreateNew(const QString& path, const QString& key);
@@ -624,6 +669,21 @@ private:
     bool AddPaymentsColumn(const QString& name, const QString& definition, QString* errorText);
     bool AddColumn(const QString& table, const QString& name, const QString& definition, QString* errorText);
     void DropConnection();
+    // Opens the connection (db.open) with this store's way of meeting a
+    // file held elsewhere.
+    bool OpenConnection();
+    // The busy handler of the connection (see WaitsForFile).
+    static int OnBusy(void* store, int count);
+    // Notes a statement that failed for a file held elsewhere (SQLITE_BUSY,
+    // SQLITE_LOCKED) without the handler being asked.
+    void NoteHeldError(const QSqlError& error);
+    // After an open: the file in the write-ahead log's journal mode (a
+    // reader never holds back a writer), and nothing met held meanwhile.
+    bool FinishOpen(const QString& path, qint64 holdsBefore);
+    // The file the connection holds (learnt once); null, told once, when it
+    // cannot be known.
+    std::shared_ptr<journalrows::StoreFile> KnownStoreFile();
+    static int OnLogWritten(void* store, sqlite3* connection, const char* database, int pages);
     // The file the connection holds is no longer the store's: its readers
     // of their own read nothing more.
     void ReleaseStoreFile();
@@ -661,11 +721,13 @@ private:
     QThread* carriedCaller = nullptr;        // original caller of the call running now
     QList<std::function<void()>> heldCalls;  // carried calls waiting for a bracket to end
     std::atomic<int> passwordHashIterations{600000};
-    // The key the file was opened with, for the journal's readers of their
-    // own (never logged); empty while the store is closed.
-    QString openedKey;
-    // The derived key OpenDatabase was given (wiped once the open is over).
-    QString givenDerivedKey;
+    // The key the file was opened with (the derived key when it opened the
+    // file, else the pass phrase), for the connections of the journal's
+    // readers, the writer and update scripts, in the secure heap for as long
+    // as the store is open (never logged); empty while the store is closed.
+    SecretText openedKey;
+    // The derived key OpenDatabase was given, while the open lasts.
+    SecretText givenDerivedKey;
     // The file the connection holds, as its journal readers must find it
     // (learnt at the first reader); whether it could not be known was told.
     std::shared_ptr<journalrows::StoreFile> storeFile;
@@ -677,4 +739,17 @@ private:
     journalrows::KeptOffsets journalOffsets;
     qint64 providerNamesMarks[3] = {-1, -1, -1};
     bool providerNamesRead = false;
+    // Waiting for the file (see WaitsForFile and SetWaitLimit).
+    bool waitsForFile = true;
+    std::atomic<qint64> waitLimitMs{-1};
+    std::atomic<qint64> waitFromMs{0};
+    std::atomic<bool> waitStopped{false};
+    std::atomic<qint64> holdsMet{0};
+    std::atomic<qint64> failuresReported{0};
+    bool openMetHold = false;
+    // Opened for a writer (OpenForWriter): no schema work, the file given;
+    // counted among the file's own writers while its transaction is open.
+    bool writerConnection = false;
+    bool countedWriter = false;
+    QObject* receiverOfLog = nullptr;
 };

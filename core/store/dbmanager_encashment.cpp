@@ -12,6 +12,10 @@
 
 #include "core/store/dbmanager.h"
 
+#include <sqlcipher/sqlite3.h>
+
+#include "core/store/journalrows.h"
+
 namespace {
 
 // How many seconds past "now" a new period's start may move when the start
@@ -51,6 +55,72 @@ void TakeReturns(EncashmentFigures* figures, const EncashmentFigures& returned)
     figures->cancelled = returned.cancelled;
     figures->returns = returned.returns;
     figures->returnedCommission = returned.returnedCommission;
+}
+
+// A value bound as the store's driver binds it: by its type (an integer, a
+// number, a text, null).
+bool BindStored(sqlite3_stmt* statement, const char* name, const QVariant& value)
+{
+    const int index = sqlite3_bind_parameter_index(statement, name);
+    if (index <= 0)
+        return false;
+    if (value.isNull())
+        return sqlite3_bind_null(statement, index) == SQLITE_OK;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+        return sqlite3_bind_int64(statement, index, value.toLongLong()) == SQLITE_OK;
+    case QMetaType::Double:
+        return sqlite3_bind_double(statement, index, value.toDouble()) == SQLITE_OK;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return sqlite3_bind_blob64(statement, index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT)
+               == SQLITE_OK;
+    }
+    default: {
+        const QByteArray text = value.toString().toUtf8();
+        return sqlite3_bind_text64(statement, index, text.constData(), sqlite3_uint64(text.size()), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8)
+               == SQLITE_OK;
+    }
+    }
+}
+
+// A column's value as the store's driver reads it: an integer, a number, a
+// text, bytes or null.
+QVariant StoredValue(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_TEXT:
+        return QVariant(journalrows::ColumnText(statement, column));
+    case SQLITE_BLOB:
+        return QVariant(QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, column)),
+                                   sqlite3_column_bytes(statement, column)));
+    default:
+        return QVariant();
+    }
+}
+
+// A column as a whole number, as the driver's value gives it (toInt).
+int StoredInt(sqlite3_stmt* statement, int column)
+{
+    if (sqlite3_column_type(statement, column) == SQLITE_INTEGER)
+        return QVariant(qlonglong(sqlite3_column_int64(statement, column))).toInt();
+    return StoredValue(statement, column).toInt();
+}
+
+// The last row of a stretch, where the next one starts.
+void KeepStretchEnd(sqlite3_stmt* statement, EncashmentFiguresRead* read)
+{
+    read->stateCode = StoredValue(statement, 0);
+    read->status = StoredValue(statement, 1);
+    read->accepted = StoredValue(statement, 2);
+    read->accounted = StoredValue(statement, 3);
+    read->id = sqlite3_column_int64(statement, 4);
 }
 
 // How many times a stretched read of a period's figures starts again because
@@ -402,38 +472,69 @@ bool DBManager::ReadEncashmentFigures(int encashmentID, EncashmentFiguresRead* r
         query.finish();
     }
     if (left > 0) {
-        query.prepare(QStringLiteral(
-                          "SELECT [StateCode], [Status], [AcceptedAmount], [AccountedAmount], [ID] FROM [Payments] "
-                          "WHERE [EncashmentID]=:encashmentID AND [Cancelled]='false' %1"
-                          "ORDER BY [StateCode], [Status], [AcceptedAmount], [AccountedAmount], [ID] LIMIT :rows")
-                          .arg(read->started ? QStringLiteral("AND ([StateCode], [Status], [AcceptedAmount], "
-                                                              "[AccountedAmount])>(:stateCode, :status, :accepted, "
-                                                              ":accounted) ")
-                                             : QString()));
-        query.bindValue(QStringLiteral(":encashmentID"), encashmentID);
-        if (read->started) {
-            query.bindValue(QStringLiteral(":stateCode"), read->stateCode);
-            query.bindValue(QStringLiteral(":status"), read->status);
-            query.bindValue(QStringLiteral(":accepted"), read->accepted);
-            query.bindValue(QStringLiteral(":accounted"), read->accounted);
+        // Stepped on the connection's own statement: a period of a million
+        // payments goes through here a row at a time, and only the last
+        // row's values are kept.
+        journalrows::JournalStatement rest(
+            Connection(), QStringLiteral("SELECT [StateCode], [Status], [AcceptedAmount], [AccountedAmount], [ID] "
+                                         "FROM [Payments] WHERE [EncashmentID]=:encashmentID AND [Cancelled]='false' %1"
+                                         "ORDER BY [StateCode], [Status], [AcceptedAmount], [AccountedAmount], [ID] "
+                                         "LIMIT :rows")
+                              .arg(read->started ? QStringLiteral("AND ([StateCode], [Status], [AcceptedAmount], "
+                                                                  "[AccountedAmount])>(:stateCode, :status, :accepted, "
+                                                                  ":accounted) ")
+                                                 : QString()));
+        sqlite3_stmt* const statement = rest.Get();
+        bool bound = statement && BindStored(statement, ":encashmentID", encashmentID)
+                     && BindStored(statement, ":rows", left);
+        if (bound && read->started) {
+            bound = BindStored(statement, ":stateCode", read->stateCode) && BindStored(statement, ":status", read->status)
+                    && BindStored(statement, ":accepted", read->accepted)
+                    && BindStored(statement, ":accounted", read->accounted);
         }
-        query.bindValue(QStringLiteral(":rows"), left);
-        if (!Exec(query, "ReadEncashmentFigures"))
+        if (!bound) {
+            Report(2, QStringLiteral("Error while performing query at {ReadEncashmentFigures}. Details: %1")
+                          .arg(statement ? QStringLiteral("a value could not be bound") : rest.Error()));
             return fail();
-        int count = 0;
-        while (query.next()) {
-            // The values as stored, so that the next stretch starts exactly
-            // after this payment whatever their type.
-            read->stateCode = query.value(0);
-            read->status = query.value(1);
-            read->accepted = query.value(2);
-            read->accounted = query.value(3);
-            read->id = query.value(4).toLongLong();
-            read->started = true;
-            AddCounted(&read->figures, read->stateCode.toInt(), read->status.toInt(), 1);
-            ++count;
         }
-        query.finish();
+        int count = 0;
+        // Rows of one state and status follow each other in the index: they
+        // are counted by runs.
+        int runState = 0;
+        int runStatus = 0;
+        int run = 0;
+        int stepped = SQLITE_ROW;
+        bool any = false;
+        while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+            const int stateCode = StoredInt(statement, 0);
+            const int status = StoredInt(statement, 1);
+            if (run > 0 && (stateCode != runState || status != runStatus)) {
+                AddCounted(&read->figures, runState, runStatus, run);
+                run = 0;
+            }
+            runState = stateCode;
+            runStatus = status;
+            ++run;
+            ++count;
+            any = true;
+            // The last row's values as stored, so that the next stretch
+            // starts exactly after it whatever their type: taken before the
+            // next step, which would replace them.
+            if (count == left)
+                KeepStretchEnd(statement, read);
+        }
+        if (stepped != SQLITE_DONE) {
+            const int code = stepped & 0xff;
+            if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+                holdsMet.fetch_add(1);
+            Report(2, QStringLiteral("Error while performing query at {ReadEncashmentFigures}. Details: %1")
+                          .arg(QString::fromUtf8(sqlite3_errmsg(Connection()))));
+            return fail();
+        }
+        if (run > 0)
+            AddCounted(&read->figures, runState, runStatus, run);
+        if (any)
+            read->started = true;
         if (count < left) {
             // The payments not cancelled are all read; the cancelled ones
             // are few, read in one piece.

@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 #include <limits>
 #include <vector>
 
@@ -51,20 +52,54 @@ const char kCounterInsert[] = "INSERT INTO [sqlite_sequence] ([name], [seq]) VAL
 const char kFieldSeparator[] = "&#x9;";
 const char kShownSeparator[] = " | ";
 
-Payment ReadPayment(const QSqlQuery& query)
+QString TextColumn(sqlite3_stmt* statement, int column)
 {
-    Payment payment(query.value(0).toInt(), query.value(1).toInt(), query.value(2).toInt(),
-                    query.value(13).toString(), query.value(3).toDouble(),
-                    query.value(4).toDouble(), query.value(5).toString(), query.value(6).toInt(),
-                    query.value(7).toInt(), ReadStoredDateTime(query.value(8)),
-                    ReadStoredDateTime(query.value(9)), DBManager::ReadBool(query.value(10)));
-    payment.NextProcessingTime = ReadStoredDateTime(query.value(11));
-    payment.TimesProcessed = query.value(12).toInt();
-    payment.Cost = query.value(14).toInt();
-    const int sale = query.value(15).toInt();
+    return journalrows::ColumnText(statement, column);
+}
+
+// A boolean column as DBManager::ReadBool reads it: false for NULL, the
+// texts "", "0" and "false" (any case) and the number 0.
+bool BoolColumn(sqlite3_stmt* statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_NULL:
+        return false;
+    case SQLITE_INTEGER:
+        return sqlite3_column_int64(statement, column) != 0;
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column) != 0.0;
+    default: {
+        const QString text = TextColumn(statement, column);
+        return !(text.isEmpty() || text == QLatin1String("0")
+                 || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
+    }
+    }
+}
+
+// A date-time column; `times`: the hours' offsets learnt over the rows read
+// (a payment has four date-times; each made anew in local time would look at
+// the time zone file).
+QDateTime TimeColumn(sqlite3_stmt* statement, int column, StoredTimes& times)
+{
+    const bool null = sqlite3_column_type(statement, column) == SQLITE_NULL;
+    const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return times.Read(text, sqlite3_column_bytes(statement, column), null);
+}
+
+// One row of kPaymentRow, read from the statement's columns themselves.
+Payment ReadPayment(sqlite3_stmt* row, StoredTimes& times)
+{
+    Payment payment(sqlite3_column_int(row, 0), sqlite3_column_int(row, 1), sqlite3_column_int(row, 2),
+                    TextColumn(row, 13), sqlite3_column_double(row, 3), sqlite3_column_double(row, 4),
+                    TextColumn(row, 5), sqlite3_column_int(row, 6), sqlite3_column_int(row, 7),
+                    TimeColumn(row, 8, times), TimeColumn(row, 9, times), BoolColumn(row, 10));
+    payment.NextProcessingTime = TimeColumn(row, 11, times);
+    payment.TimesProcessed = sqlite3_column_int(row, 12);
+    payment.Cost = sqlite3_column_int(row, 14);
+    const int sale = sqlite3_column_int(row, 15);
     payment.FiscalSale = sale >= int(SaleState::None) && sale <= int(SaleState::Made) ? SaleState(sale) : SaleState::Owed;
-    payment.FiscalSaleDate = ReadStoredDateTime(query.value(16));
-    payment.FiscalSaleOwner = WorkOwner::FromStored(query.value(17).toString());
+    payment.FiscalSaleDate = TimeColumn(row, 16, times);
+    payment.FiscalSaleOwner = WorkOwner::FromStored(TextColumn(row, 17));
     return payment;
 }
 
@@ -178,11 +213,17 @@ bool DBManager::AddFiscalSaleOwner(QString* errorText)
 bool DBManager::RunInSavepoint(const QString& name, const char* opName, const std::function<bool()>& body)
 {
     // Inside the caller's transaction the savepoint is undone alone; outside
-    // one it is the transaction, and releasing it commits.
-    const bool nested = InTransaction();
+    // one it is the transaction, which takes the write lock as it begins (it
+    // never fails half-way for another writer), and releasing it commits.
+    const bool nested = InTransaction() || sqlite3_get_autocommit(Connection()) == 0;
     QSqlQuery control = NewQuery();
-    if (!ExecDirect(control, QStringLiteral("SAVEPOINT [%1]").arg(name), opName))
+    if (!nested && !ExecDirect(control, QStringLiteral("BEGIN IMMEDIATE"), opName))
         return false;
+    if (!ExecDirect(control, QStringLiteral("SAVEPOINT [%1]").arg(name), opName)) {
+        if (!nested)
+            control.exec(QStringLiteral("ROLLBACK"));
+        return false;
+    }
     const auto undo = [this, nested, &name]() {
         QSqlQuery rollback = NewQuery();
         if (nested) {
@@ -197,7 +238,8 @@ bool DBManager::RunInSavepoint(const QString& name, const char* opName, const st
         return undo();
     // A commit that did not happen (a lock held elsewhere, a full disk)
     // leaves nothing either.
-    if (!ExecDirect(control, QStringLiteral("RELEASE SAVEPOINT [%1]").arg(name), opName))
+    if (!ExecDirect(control, QStringLiteral("RELEASE SAVEPOINT [%1]").arg(name), opName)
+        || (!nested && !ExecDirect(control, QStringLiteral("COMMIT"), opName)))
         return undo();
     return true;
 }
@@ -342,15 +384,30 @@ QList<Payment> DBManager::SelectPayments(const QString& condition,
     QList<Payment> result;
     if (!CheckOpen())
         return result;
-    QSqlQuery query = NewQuery();
-    query.setForwardOnly(true);
-    query.prepare(Text(kPaymentRow) + QStringLiteral(" WHERE ") + condition);
+    // Stepped on the connection's own statement: a start reads every
+    // payment of the queues (thousands awaiting their status) through here.
+    JournalStatement query(Connection(), Text(kPaymentRow) + QStringLiteral(" WHERE ") + condition);
+    bool bound = query.Get() != nullptr;
     for (const auto& [name, value] : binds)
-        query.bindValue(name, value);
-    if (!Exec(query, opName))
+        bound = bound && query.Bind(name.toUtf8().constData(), value);
+    if (!bound) {
+        Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
+                      .arg(QLatin1String(opName), query.Get() ? QStringLiteral("a value could not be bound")
+                                                              : query.Error()));
         return result;
-    while (query.next())
-        result.append(ReadPayment(query));
+    }
+    StoredTimes times(journalOffsets.Current());
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(query.Get())) == SQLITE_ROW)
+        result.append(ReadPayment(query.Get(), times));
+    if (stepped != SQLITE_DONE) {
+        const int code = stepped & 0xff;
+        if (code == SQLITE_BUSY || code == SQLITE_LOCKED)
+            holdsMet.fetch_add(1);
+        Report(2, QStringLiteral("Error while performing query at {%1}. Details: %2")
+                      .arg(QLatin1String(opName), QString::fromUtf8(sqlite3_errmsg(Connection()))));
+        result.clear();
+    }
     return result;
 }
 
@@ -541,20 +598,34 @@ QList<Payment> DBManager::GetPaymentsWithData(const QDateTime& from, const QDate
                                  {{QStringLiteral(":paymentData"), paymentData}}, "GetPaymentsWithData");
 }
 
+bool DBManager::ReadNameMarks(qint64 (&marks)[3])
+{
+    QSqlQuery state = NewQuery();
+    state.setForwardOnly(true);
+    const char* statements[3] = {"SELECT total_changes()", "PRAGMA data_version", "PRAGMA schema_version"};
+    for (int i = 0; i < 3; ++i) {
+        if (!ExecDirect(state, QLatin1String(statements[i]), "ProviderNames") || !state.next())
+            return false;
+        marks[i] = state.value(0).toLongLong();
+        state.finish();
+    }
+    return true;
+}
+
+bool DBManager::ProviderNamesCurrent()
+{
+    qint64 marks[3] = {-1, -1, -1};
+    return providerNamesRead && ReadNameMarks(marks)
+           && std::equal(std::begin(marks), std::end(marks), std::begin(providerNamesMarks));
+}
+
 const QHash<int, QString>* DBManager::ProviderNames()
 {
     // Valid while neither this connection nor another has changed anything
     // since (a change of a payment too: read again, it is a few milliseconds).
-    QSqlQuery state = NewQuery();
-    state.setForwardOnly(true);
     qint64 marks[3] = {-1, -1, -1};
-    const char* statements[3] = {"SELECT total_changes()", "PRAGMA data_version", "PRAGMA schema_version"};
-    for (int i = 0; i < 3; ++i) {
-        if (!ExecDirect(state, QLatin1String(statements[i]), "ProviderNames") || !state.next())
-            return nullptr;
-        marks[i] = state.value(0).toLongLong();
-        state.finish();
-    }
+    if (!ReadNameMarks(marks))
+        return nullptr;
     if (providerNamesRead && std::equal(std::begin(marks), std::end(marks), std::begin(providerNamesMarks)))
         return &providerNames;
     QSqlQuery names = NewQuery();
@@ -569,9 +640,9 @@ const QHash<int, QString>* DBManager::ProviderNames()
     return &providerNames;
 }
 
-bool DBManager::ReadWithoutWaiting(const std::function<bool()>& reads, bool* busy, QString* error)
+bool DBManager::ReadWithoutWaiting(const std::function<bool()>& acts, bool* busy, QString* error)
 {
-    KESTRUM_STORE_CARRY(false, ReadWithoutWaiting(reads, busy, error));
+    KESTRUM_STORE_CARRY(false, ReadWithoutWaiting(acts, busy, error));
     if (busy)
         *busy = false;
     if (!CheckOpen()) {
@@ -579,20 +650,15 @@ bool DBManager::ReadWithoutWaiting(const std::function<bool()>& reads, bool* bus
             *error = LastEntry().text;
         return false;
     }
-    sqlite3* handle = Connection();
-    // A file held elsewhere is met by the busy handler: told, and not waited for.
-    int met = 0;
-    sqlite3_busy_handler(
-        handle,
-        [](void* count, int) {
-            ++*static_cast<int*>(count);
-            return 0;
-        },
-        &met);
-    const bool ok = reads && reads();
-    sqlite3_busy_timeout(handle, KestrumSqlCipher::DefaultBusyTimeoutMs);
+    // A file held elsewhere is met by the busy handler: counted, and (on
+    // any thread, for these) not waited for.
+    const qint64 holds = holdsMet.load();
+    const qint64 failures = failuresReported.load();
+    const bool waits = std::exchange(waitsForFile, false);
+    const bool ok = acts && acts() && failuresReported.load() == failures;
+    waitsForFile = waits;
     if (busy)
-        *busy = met > 0;
+        *busy = holdsMet.load() != holds;
     if (!ok && error)
         *error = LastEntry().text;
     return ok;
@@ -646,11 +712,22 @@ bool DBManager::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime& fr
                                  "no payments cache given"));
         return false;
     }
-    const QHash<int, QString>* names = ProviderNames();
-    if (!names)
-        return false;
+    // A few ids (the payments a reply settled, say) are read with their
+    // providers' names joined, unless the names read before still hold:
+    // each change of a payment makes them old, and reading every provider's
+    // name again would cost more than the rows.
+    qint64 span = 0;
+    for (const QPair<int, int>& range : idRanges)
+        span += qMax(0, range.second - range.first + 1);
+    const QHash<int, QString>* names = nullptr;
+    if (span > kJoinedIdsMost || ProviderNamesCurrent()) {
+        names = ProviderNames();
+        if (!names)
+            return false;
+    }
     // One statement for all the ranges.
-    JournalStatement query(Connection(), journalrows::JournalRowsByIdsQuery());
+    JournalStatement query(Connection(), names ? journalrows::JournalRowsByIdsQuery()
+                                               : journalrows::JournalRowsByIdsJoinedQuery());
     if (!query.Get() || !query.Bind(":startDate", DateTimeValue(from)) || !query.Bind(":endDate", DateTimeValue(to))) {
         Report(2, QStringLiteral("Error while performing query at {FillPaymentsCacheByIds}. Details: %1")
                       .arg(query.Error()));

@@ -263,13 +263,24 @@ std::function<bool()> DBManager::PasswordCheck(const QString& name, const QStrin
         return refused;
     // The hashing, the long part, is left to whoever runs the check; the
     // stored text stays inside it.
-    return [password, stored = query.value(0).toString()]() { return VerifyPasswordHash(password, stored); };
+    // The password waits for it in the secure heap.
+    return [secret = SecretText(password), stored = query.value(0).toString()]() {
+        QString typed = secret.Text();
+        const bool valid = VerifyPasswordHash(typed, stored);
+        SecretMemory::Wipe(typed);
+        return valid;
+    };
 }
 
 std::function<QString()> DBManager::PasswordHash(const QString& password)
 {
     // The count of iterations is taken now; the store is not touched again.
-    return [password, iterations = PasswordHashIterations()]() { return MakePasswordHash(password, iterations); };
+    return [secret = SecretText(password), iterations = PasswordHashIterations()]() {
+        QString given = secret.Text();
+        const QString hash = MakePasswordHash(given, iterations);
+        SecretMemory::Wipe(given);
+        return hash;
+    };
 }
 
 void DBManager::ReportUnhashed(const char* opName)

@@ -29,7 +29,7 @@ qint64 FirstInteger(sqlite3* connection, const char* sql)
 
 } // namespace
 
-JournalReader::JournalReader(QString path, QString key, std::shared_ptr<const journalrows::StoreFile> store)
+JournalReader::JournalReader(QString path, SecretText key, std::shared_ptr<const journalrows::StoreFile> store)
     : path(std::move(path)), key(std::move(key)), store(std::move(store))
 {
 }
@@ -39,7 +39,6 @@ JournalReader::~JournalReader()
     rows.reset();
     if (connection)
         sqlite3_close(connection);
-    key.fill(QLatin1Char('\0'));
 }
 
 QString JournalReader::Failure(const QString& what) const
@@ -84,7 +83,10 @@ bool JournalReader::Open(QString* error)
     // next read tries again, with the key kept for it.
     bool passing = false;
     sqlite3* handle = KeyedConnection::Open(path, key, true, kBusyTimeoutMs, &failed, theStoresFile, &passing);
-    if (handle) {
+    // Read once: the log it reads the last transactions from is the store's.
+    if (handle)
+        failed = journalrows::OtherLog(handle, *store);
+    if (handle && failed.isEmpty()) {
         auto statement = std::make_unique<journalrows::JournalStatement>(handle, journalrows::JournalRowsByIdsQuery());
         if (!statement->Get())
             failed = Failure(statement->Error());
@@ -96,14 +98,12 @@ bool JournalReader::Open(QString* error)
             sqlite3_close(handle);
         if (!passing) {
             openError = failed;
-            key.fill(QLatin1Char('\0'));
-            key.clear();
+            key.Clear();
         }
         *error = failed;
         return false;
     }
-    key.fill(QLatin1Char('\0'));
-    key.clear();
+    key.Clear();
     connection = handle;
     return true;
 }

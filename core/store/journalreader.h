@@ -9,6 +9,7 @@
 
 #include "core/interface/ijournalreader.h"
 #include "core/store/heldfile.h"
+#include "common/secretmemory.h"
 #include "core/store/keptoffsets.h"
 
 struct sqlite3;
@@ -29,7 +30,7 @@ class JournalStatement;
 class JournalReader : public IJournalReader
 {
 public:
-    JournalReader(QString path, QString key, std::shared_ptr<const journalrows::StoreFile> store);
+    JournalReader(QString path, SecretText key, std::shared_ptr<const journalrows::StoreFile> store);
     ~JournalReader() override;
     JournalReader(const JournalReader&) = delete;
     JournalReader& operator=(const JournalReader&) = delete;
@@ -45,7 +46,7 @@ private:
     QString Failure(const QString& what) const;
 
     QString path;
-    QString key;
+    SecretText key;
     std::shared_ptr<const journalrows::StoreFile> store;
     sqlite3* connection = nullptr;
     // Why the file could not be opened: it is not tried again (a file held

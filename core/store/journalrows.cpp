@@ -40,6 +40,15 @@ QString JournalRowsWithoutNamesQuery(const QString& range)
         .arg(range);
 }
 
+QString JournalRowsByIdsJoinedQuery()
+{
+    // The same ranges with the providers' names joined: for a few ids, two
+    // seeks a row cost less than every provider's name read again.
+    return JournalRowsQuery(QStringLiteral("[Payments].[ID]>=:lowest AND [Payments].[ID]<=:highest AND "
+                                           "+[Payments].[DateCreated]>=:startDate AND "
+                                           "+[Payments].[DateCreated]<=:endDate"));
+}
+
 QString JournalRowsByIdsQuery()
 {
     // Ranges of the key; the date is only compared ('+' keeps it off its

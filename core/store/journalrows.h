@@ -230,6 +230,8 @@ QString JournalRowsWithoutNamesQuery(const QString& range);
 // JournalRowsWithoutNamesQuery over a range of local ids (":lowest" to
 // ":highest") made in a range of dates (":startDate" to ":endDate").
 QString JournalRowsByIdsQuery();
+// The same with the providers' names joined (JournalRowsQuery's columns).
+QString JournalRowsByIdsJoinedQuery();
 
 // Steps a statement of JournalRowsQuery (names null) or of
 // JournalRowsWithoutNamesQuery (names: the providers' names by id; a payment

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "common/secretmemory.h"
+
 #include <functional>
 
 struct sqlite3;
@@ -18,7 +20,22 @@ namespace KeyedConnection {
 // key is given or anything read: a text it returns refuses the connection
 // with that reason. `busy`, when given, says whether the failure may pass
 // (the file held by another connection or program past the busy time-out).
-sqlite3* Open(const QString& path, const QString& key, bool readOnly, int busyTimeoutMs, QString* error,
+sqlite3* Open(const QString& path, const SecretText& key, bool readOnly, int busyTimeoutMs, QString* error,
               const std::function<QString(sqlite3*)>& checkFile = {}, bool* busy = nullptr);
+
+// Copies the database as `source` (an open, keyed connection) reads it, into
+// the new file `target`, keyed with `key`: through SQLite's backup, so that
+// every committed transaction is in the copy, those still in the
+// write-ahead log included (a copy of the main file alone would miss them).
+// Files beside `target` that SQLite would take as its journal or log
+// (`-journal`, `-wal`, `-shm`, left by an earlier copy cut short) are
+// removed first: a copy never carries a log of another moment. The copy is
+// synced, its folder too. False with why, nothing left at `target`, when it
+// could not be made whole (a `target` already there is refused and left).
+bool CopyWhole(sqlite3* source, const QString& target, const SecretText& key, QString* error);
+
+// The files SQLite keeps beside a database file: its rollback journal, its
+// write-ahead log and the log's index.
+const char* const kSidecars[] = {"-journal", "-wal", "-shm"};
 
 } // namespace KeyedConnection

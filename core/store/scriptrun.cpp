@@ -9,7 +9,6 @@
 #include <QTimer>
 #include <QVersionNumber>
 
-#include "common/filecopy.h"
 #include "sandboxfs.h"
 
 #include <QFile>
@@ -54,26 +53,19 @@ public:
     TrialCopy(const TrialCopy&) = delete;
     TrialCopy& operator=(const TrialCopy&) = delete;
 
-    // The database as one read sees it: copied under a read lock only, for
-    // as long as the copy takes (writers of other connections wait that
-    // long, never for the trial). False with why.
+    // The database as one read sees it, the write-ahead log's transactions
+    // included: copied by SQLite's backup, under a read lock only, for as
+    // long as the copy takes (writers of other connections pass meanwhile,
+    // never waiting for the trial). False with why.
     bool Make(const Request& request, QString* why) const
     {
         sqlite3* reading = KeyedConnection::Open(request.path, request.key, true, request.busyTimeoutMs, why);
         if (!reading)
             return false;
-        const QFileInfo file(request.path);
-        const int dir = ::open(QFile::encodeName(file.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        bool made = dir >= 0 && Exec(reading, "BEGIN", why)
-                    && Exec(reading, "SELECT count(*) FROM [sqlite_master]", why)
-                    && FileCopy::CopyOver(dir, QFile::encodeName(file.fileName()),
-                                          QFile::encodeName(QFileInfo(path).fileName()), why);
-        if (dir < 0)
-            *why = QStringLiteral("cannot open %1").arg(file.path());
-        sqlite3_exec(reading, "COMMIT", nullptr, nullptr, nullptr);
+        // Whatever a trial cut short left under the copy's name goes first.
+        DropTrialCopy(path);
+        const bool made = KeyedConnection::CopyWhole(reading, path, request.key, why);
         sqlite3_close(reading);
-        if (dir >= 0)
-            ::close(dir);
         return made;
     }
 
@@ -231,8 +223,9 @@ void DropTrialCopy(const QString& copy)
     // through a link.
     const QString folder = QFileInfo(copy).path();
     QString why;
-    for (const QString& path : {copy, copy + QStringLiteral("-journal")})
-        sandboxfs::RemoveFileOrLink(folder, path, &why);
+    sandboxfs::RemoveFileOrLink(folder, copy, &why);
+    for (const char* sidecar : KeyedConnection::kSidecars)
+        sandboxfs::RemoveFileOrLink(folder, copy + QLatin1String(sidecar), &why);
 }
 
 QString RecordVersion(const QString& record)

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <functional>
 
+#include "common/secretmemory.h"
+
 // Runs an update's database script on a thread and a connection of its own
 // to the store's file, so that the calling thread (the window's) goes on
 // running its events while the script runs: the script (ScriptStatements,
@@ -37,7 +39,7 @@ struct Outcome
 struct Request
 {
     QString path;
-    QString key;
+    SecretText key;
     // "<version> <digest of the script>"; empty: no record is read or written.
     QString update;
     QString script;

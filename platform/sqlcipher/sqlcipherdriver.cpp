@@ -3,7 +3,11 @@
 #include "sqlcipherhelpers.h"
 #include "sqlcipherresult.h"
 
+// sqlite3_key is declared only for a library with its codec (SQLCipher).
+#define SQLITE_HAS_CODEC 1
 #include <sqlcipher/sqlite3.h>
+
+#include <openssl/crypto.h>
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -59,6 +63,16 @@ bool registerDriver()
         registered = true;
     }
     return QSqlDatabase::isDriverAvailable(name);
+}
+
+int applyKey(sqlite3 *db, const QString &key)
+{
+    if (!db)
+        return SQLITE_MISUSE;
+    QByteArray bytes = key.toUtf8();
+    const int rc = sqlite3_key(db, bytes.constData(), int(bytes.size()));
+    OPENSSL_cleanse(bytes.data(), size_t(bytes.size()));
+    return rc;
 }
 
 SqlCipherDriver::SqlCipherDriver(QObject *parent)
@@ -214,7 +228,10 @@ bool SqlCipherDriver::runTransactionStatement(const char *sql, const QString &fa
 
 bool SqlCipherDriver::beginTransaction()
 {
-    return runTransactionStatement("BEGIN", QStringLiteral("Unable to begin transaction"));
+    // Every transaction the program opens writes: it takes the write lock
+    // as it begins, so that it never fails half-way for another writer (nor,
+    // in the write-ahead log, for a snapshot another writer made old).
+    return runTransactionStatement("BEGIN IMMEDIATE", QStringLiteral("Unable to begin transaction"));
 }
 
 bool SqlCipherDriver::commitTransaction()

@@ -34,6 +34,13 @@ inline constexpr int DefaultBusyTimeoutMs = 5000;
 // used with QSqlDatabase::addDatabase afterwards.
 KESTRUM_SQLCIPHER_EXPORT bool registerDriver();
 
+// The one road a key takes to SQLCipher: gives the connection its key (a pass
+// phrase, or a raw key "x'<64 hex digits>'") as "PRAGMA key" would, but
+// straight to SQLCipher (sqlite3_key), so that no statement's text, kept by Qt
+// and SQLite, ever holds it; the copy made for the call is wiped. An SQLite
+// result code; a wrong key shows at the connection's first read.
+KESTRUM_SQLCIPHER_EXPORT int applyKey(sqlite3 *db, const QString &key);
+
 class KESTRUM_SQLCIPHER_EXPORT SqlCipherDriver : public QSqlDriver
 {
     Q_OBJECT

@@ -509,6 +509,8 @@ private slots:
         QVERIFY(WaitFor([&]() { return window->core->GetPaymentByLocalID(abandoned).Cancelled; }));
         QCOMPARE(server.Abandons().size(), 2);  // the check, then the abandon itself
         QVERIFY(server.Payment(abandoned).cancelled);
+        // Told once the store has it.
+        QVERIFY(WaitFor([&]() { return !station.dialogs.Texts().isEmpty(); }));
         QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
         station.dialogs.Clear();
 
@@ -813,12 +815,13 @@ private slots:
         QCOMPARE(startBox->dateTime(), QDateTime(evening, QTime(0, 0)));
         QVERIFY(journal->PeriodSetByOperator());
         clock.AdvanceTo(QDateTime(night.addDays(1), QTime(0, 1)));
-        // Past the bound the evening's log went with an hourly trim; the
-        // night's, written in, and the file in use were never touched.
+        // Past the bound the evening's log went with an hourly trim (made
+        // apart from the window's thread); the night's, written in, and the
+        // file in use were never touched.
         clock.Advance(3600 * 1000);
-        QVERIFY(!QFileInfo::exists(logs + AppPaths::LogFileName(evening)));
+        QTRY_VERIFY(!QFileInfo::exists(logs + AppPaths::LogFileName(evening)));
         QVERIFY(QFileInfo::exists(logs + AppPaths::LogFileName(night)));
-        QVERIFY2(dayLog(night.addDays(1)).contains(QStringLiteral("Day logs past their bound removed: %1")
+        QTRY_VERIFY2(dayLog(night.addDays(1)).contains(QStringLiteral("Day logs past their bound removed: %1")
                                                         .arg(AppPaths::LogFileName(evening))),
                  qPrintable(dayLog(night.addDays(1))));
         journal->ReloadNow();
@@ -975,6 +978,7 @@ private slots:
         QCOMPARE(station.dialogs.questions.size(), 1);
         QVERIFY2(station.dialogs.questions.first().contains(QStringLiteral("на сумму 500.00 руб.")),
                  qPrintable(station.dialogs.questions.first()));
+        QVERIFY(WaitFor([&]() { return !station.dialogs.Texts().isEmpty(); }));
         QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
         station.dialogs.Clear();
         station.dialogs.questions.clear();
@@ -1096,6 +1100,7 @@ private slots:
         keys.Press(Qt::Key_Space);
         QVERIFY(WaitFor([&]() { return cashier->core->GetPaymentByLocalID(theirs).Cancelled; }));
         QCOMPARE(int(server.Abandons().size()) - abandonsBefore, 2);
+        QVERIFY(WaitFor([&]() { return !station.dialogs.Texts().isEmpty(); }));
         QCOMPARE(station.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
 
         QCOMPARE(mouse.events, 0);

@@ -671,15 +671,21 @@ void PaymentSendingTest::manyDuePaymentsGoInBoundedDocuments_data()
 {
     QTest::addColumn<int>("payments");
     QTest::addColumn<int>("paymentsInRequest");
-    QTest::addColumn<QList<int>>("documents");   // entries per document, in order
+    QTest::addColumn<QList<int>>("documents");   // payments per document, in order
+    QTest::addColumn<QList<int>>("statusDocuments");   // status queries per document
     const int most = RequestsManager::kMaxEntriesPerDocument;
-    QTest::newRow("setting missing") << 1200 << 0 << QList<int>({most, most, 200});
-    QTest::newRow("setting negative") << 1200 << -5 << QList<int>({most, most, 200});
-    QTest::newRow("setting beyond the bound") << 1200 << 100000 << QList<int>({most, most, 200});
-    QTest::newRow("setting within the bound") << 1200 << 400 << QList<int>({400, 400, 400});
+    QTest::newRow("setting missing") << 1200 << 0 << QList<int>({most, most, 200}) << QList<int>({most, most, 200});
+    QTest::newRow("setting negative") << 1200 << -5 << QList<int>({most, most, 200}) << QList<int>({most, most, 200});
+    QTest::newRow("setting beyond the bound")
+        << 1200 << 100000 << QList<int>({most, most, 200}) << QList<int>({most, most, 200});
+    // The setting cuts the payments only: status queries go as many as the
+    // bound takes.
+    QTest::newRow("setting within the bound")
+        << 1200 << 400 << QList<int>({400, 400, 400}) << QList<int>({most, most, 200});
     // More than one reply could hold: in one document its reply would be
     // refused and the payments resent, and refused, for ever.
-    QTest::newRow("beyond one reply") << 3500 << 0 << QList<int>({most, most, most, most, most, most, most});
+    QTest::newRow("beyond one reply") << 3500 << 0 << QList<int>({most, most, most, most, most, most, most})
+                                      << QList<int>({most, most, most, most, most, most, most});
 }
 
 void PaymentSendingTest::manyDuePaymentsGoInBoundedDocuments()
@@ -690,6 +696,7 @@ void PaymentSendingTest::manyDuePaymentsGoInBoundedDocuments()
     QFETCH(int, payments);
     QFETCH(int, paymentsInRequest);
     QFETCH(QList<int>, documents);
+    QFETCH(QList<int>, statusDocuments);
     // Thousands of rows written one by one, each synced: in memory when the
     // system has a memory file system, so the test stays quick.
     QTemporaryDir memory(QStringLiteral("/dev/shm/kestrum-sending-XXXXXX"));
@@ -718,7 +725,8 @@ void PaymentSendingTest::manyDuePaymentsGoInBoundedDocuments()
         const bool status = phase.status;
         // Answers held back a moment: every document is on its way at once,
         // and later ticks send nothing of it again.
-        station.server->FailNextReplies(peer::Fault::None, int(documents.size()), 300);
+        const QList<int>& expected = status ? statusDocuments : documents;
+        station.server->FailNextReplies(peer::Fault::None, int(expected.size()), 300);
         clock.Advance(kPeriodMs);
         QCOMPARE((status ? queue.StatusQueriesInFlight() : queue.PaymentsInFlight()).size(), payments);
         clock.Advance(3600 * 1000);
@@ -728,7 +736,7 @@ void PaymentSendingTest::manyDuePaymentsGoInBoundedDocuments()
         const QString log = station.LogText();
         QVERIFY2(!log.contains(phase.refused), qPrintable(log.mid(log.indexOf(phase.refused), 200)));
         QVERIFY(!log.contains(QStringLiteral("Server returned empty response")));
-        QCOMPARE(EntriesPerDocument(station, phase.element), documents);
+        QCOMPARE(EntriesPerDocument(station, phase.element), expected);
     }
 
     // Each payment sent once, asked once, and its answers stored.
@@ -1571,6 +1579,8 @@ void PaymentSendingTest::heldAsStoredBeforeIsNeitherSentNorAsked()
     RequestsManager queue(600000, kPeriodMs, 50);
     station.shell.requestQueue = &queue;
     QVERIFY(!queue.PaymentsToSend().contains(id) && !queue.PaymentsToCheck().contains(id));
+    // Stored apart from the window.
+    QTRY_COMPARE(Stored(station, id).stateCode, 510);
     COMPARE_ROW(Stored(station, id), (Row{510, ProcessingAnswer::kHeldForAnother, 0, 0}));
     clock.Advance(3600 * 1000);
     QVERIFY(Settled(queue));

@@ -293,8 +293,9 @@ void RequestQueueTest::statisticsCountsThePeriodStored()
 
 void RequestQueueTest::statisticsOnceAPassOfReplies()
 {
-    // 2,000 payments awaiting their status, five to a document: a pass of
-    // status queries brings 400 replies. The period is counted once a pass,
+    // 2,000 payments awaiting their status, as many to a document as its
+    // bound takes (whatever "PaymentsInRequest" says for payments): a pass of
+    // status queries brings four replies. The period is counted once a pass,
     // after the last reply, with at most one count running and one asked
     // after it however often the message is asked for meanwhile; one message
     // a pass leaves, with the store's figures as the replies left them.
@@ -336,8 +337,8 @@ void RequestQueueTest::statisticsOnceAPassOfReplies()
     int replies = 0;
     connect(&queue, &RequestsManager::OnPaymentsStatusChanged, this, [&]() {
         // The five-minute message and the sign-in's ask in the middle of it.
-        if (++replies % 25 == 0)
-            queue.OnStatisticsSendingNeeded();
+        ++replies;
+        queue.OnStatisticsSendingNeeded();
         mostAsked = qMax(mostAsked, queue.StatisticsCountsAsked());
         mostWaiting = qMax(mostWaiting, queue.Counter()->Waiting());
     });
@@ -345,11 +346,13 @@ void RequestQueueTest::statisticsOnceAPassOfReplies()
     for (int pass = 1; pass <= 4 && !queue.PaymentsToCheck().isEmpty(); ++pass) {
         const int messagesBefore = station.server->StatisticsCount();
         const int repliesBefore = replies;
+        const int documents = (int(queue.PaymentsToCheck().size()) + RequestsManager::kMaxEntriesPerDocument - 1)
+                              / RequestsManager::kMaxEntriesPerDocument;
         queue.OnPaymentsProcessingNeeded();
         QVERIFY2(!queue.StatusQueriesInFlight().isEmpty(), qPrintable(QStringLiteral("pass %1").arg(pass)));
         QVERIFY2(QTest::qWaitFor([&]() { return queue.StatusQueriesInFlight().isEmpty(); }, 120000),
                  qPrintable(QStringLiteral("pass %1: replies still out").arg(pass)));
-        QVERIFY(replies - repliesBefore >= 100);
+        QVERIFY(replies - repliesBefore >= documents);
         // The count ends.
         QVERIFY2(QTest::qWaitFor([&]() { return !queue.Counting() && queue.StatisticsCountsAsked() == 0; }, 60000),
                  qPrintable(QStringLiteral("pass %1: still counting").arg(pass)));

@@ -31,9 +31,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "apartwriter.h"
+#include "letgo.h"
 #include "paymentsjournalmodel.h"
 #include "owedsaleswindow.h"
 #include "paymentstablewidget.h"
+#include "letgo.h"
+#include "storeholder.h"
 #include "journalfilterbar.h"
 #include "periodslices.h"
 #include "idtextwalk.h"
@@ -110,6 +114,11 @@ private slots:
     void followsQueue_data();
     void followsQueue();
     void newerPeriodReplacesLoading();
+    void heapGivenBackOnceALongPeriodIsGone();
+    void noticeGoneAtTheFirstReadOnceTheFileIsFree_data();
+    void noticeGoneAtTheFirstReadOnceTheFileIsFree();
+    void answeredDuringALongReadListedAtOnce_data();
+    void answeredDuringALongReadListedAtOnce();
     void queueAnsweredThroughoutLoad();
     void statusAnswerOfZeroStaysInProcessing();
     void cutTextTooltip();
@@ -124,6 +133,7 @@ private slots:
     void readAheadEndsWithItsPeriod_data();
     void readAheadEndsWithItsPeriod();
     void fileReplacedUnderTheProgram();
+    void fileHeldByAnotherProgram_data();
     void fileHeldByAnotherProgram();
     void noDescriptorsForReaders();
     void sortOrSearchWhilePieces_data();
@@ -147,6 +157,10 @@ private slots:
     void abandonAnswerLostAfterTheServerCancelled();
     void abandonNotSent();
     void abandonStoreFails();
+    void abandonWhileFileHeld_data();
+    void abandonWhileFileHeld();
+    void statusAnswersWhileFileHeld_data();
+    void statusAnswersWhileFileHeld();
 
 private:
     int Store(const Stored& payment);
@@ -157,6 +171,8 @@ private:
     // own connection gives for the period shown (both sorted).
     QStringList ShownRows() const;
     QStringList StoreRows() const;
+    // The file the server's answers not yet stored are kept in.
+    QString KeptPath() const;
     void Open();  // the queue and the journal over what is stored
     QModelIndex Row(int localId) const;
     QModelIndex Group(int group) const;
@@ -1448,27 +1464,28 @@ void TestJournal::fileReplacedUnderTheProgram()
     QVERIFY2(station->LogText().contains(QStringLiteral("not the one the store holds")), qPrintable(station->LogText()));
 }
 
-// Another program holds the database file's exclusive lock longer than
-// either connection's busy time-out while a long period is read: the window
-// never waits on the lock (its reads fail at once and are tried again
-// later), the list says over its rows that it is incomplete and why, and
-// once the file is free the period is read whole: no piece is passed over.
+void TestJournal::fileHeldByAnotherProgram_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("an SQLite program writing") << int(guitest::StoreHolder::Write);
+    QTest::newRow("an SQLite program reading") << int(guitest::StoreHolder::Read);
+}
+
+// Another program holds the database file longer than any busy time-out
+// while a long period is read: a program writing it (its write transaction
+// open), or reading it. In the write-ahead log neither holds back the reads:
+// the period is read whole while it holds the file, the window never waits
+// on it, and the list never says it is incomplete.
 void TestJournal::fileHeldByAnotherProgram()
 {
+    QFETCH(int, mode);
     StoreHistory(600);
     Open();
     journal->SetPiecesFrom(10, 7);
     journal->SetReadingThreads(2);
-    journal->SetRereadWait(100, 800);
-    QProcess locker;
-    locker.start(QStringLiteral(JOURNAL_FILE_LOCKER), {station->DatabasePath()});
-    QVERIFY(locker.waitForStarted(20000));
-    QVERIFY(locker.waitForReadyRead(20000));
-    QCOMPARE(locker.readLine().trimmed(), QByteArray("locked"));
-    const auto release = qScopeGuard([&]() {
-        locker.closeWriteChannel();
-        locker.waitForFinished(20000);
-    });
+    guitest::StoreHolder holder;
+    QVERIFY2(holder.Hold(guitest::StoreHolder::Mode(mode), station->DatabasePath(), roadtest::kDatabaseKey),
+             qPrintable(holder.Error()));
 
     // The window's thread watched: a tick every 20 ms, and the longest gap.
     QElapsedTimer sinceTick;
@@ -1478,31 +1495,19 @@ void TestJournal::fileHeldByAnotherProgram()
     connect(&ticks, &QTimer::timeout, this, [&]() { longestGap = qMax(longestGap, sinceTick.restart()); });
     ticks.start(20);
     QSignalSpy completeness(journal, &PaymentsTableWidget::CompletenessChanged);
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
     journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
-    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsComplete(), 30000);
-    QVERIFY(journal->IncompleteLabel()->isVisibleTo(journal));
-    QVERIFY2(journal->IncompleteLabel()->text().contains(QStringLiteral("неполон"))
-                 && journal->IncompleteLabel()->text().contains(QStringLiteral("занят другой программой")),
-             qPrintable(journal->IncompleteLabel()->text()));
-    // Held past both busy time-outs (the readers' 5 s; the window's
-    // connection waits none): still incomplete, and said so.
-    QTest::qWait(6500);
-    QVERIFY(!journal->IsComplete());
-    QVERIFY(journal->IncompleteLabel()->isVisibleTo(journal));
-    const QList<QVariant> first = completeness.value(0);
-    QCOMPARE(first.value(0).toBool(), false);
-
-    locker.closeWriteChannel();
-    QVERIFY(locker.waitForFinished(20000));
-    QTRY_VERIFY_WITH_TIMEOUT(journal->IsComplete() && !journal->IsLoading(), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    QVERIFY(holder.Holding());
+    QVERIFY(journal->IsComplete());
+    QVERIFY(completeness.isEmpty());
     QVERIFY(!journal->IncompleteLabel()->isVisibleTo(journal));
-    QCOMPARE(completeness.last().value(0).toBool(), true);
     const QStringList store = StoreRows();
     QVERIFY(store.size() > 500);
     QCOMPARE(ShownRows(), store);
-    // Never asleep on the lock: a wait of the busy time-out (5 s) would show.
+    holder.Release();
+    // Never asleep on the file: a wait of the busy time-out (5 s) would show.
     QVERIFY2(longestGap < 4500, qPrintable(QString::number(longestGap)));
-    QVERIFY2(station->LogText().contains(QStringLiteral("another program holds")), qPrintable(station->LogText()));
 }
 
 // No descriptors left to the program when a long period is asked for: its
@@ -2118,6 +2123,148 @@ void TestJournal::newerPeriodReplacesLoading()
     std::sort(shown.begin(), shown.end());
     std::sort(recent.begin(), recent.end());
     QCOMPARE(shown, recent);
+}
+
+// The file held so that even reads fail (as another program that locks it
+// for itself holds it) while a long period is read: the list says it is
+// incomplete, and what could not be read is read again at waits that grow
+// to half a second and no further; the file freed, the first read after it
+// lists the period whole and the notice goes (so within a second of the
+// file freed).
+void TestJournal::noticeGoneAtTheFirstReadOnceTheFileIsFree_data()
+{
+    QTest::addColumn<int>("heldAfterReads");
+    QTest::newRow("held before the period is learnt") << 0;
+    QTest::newRow("held once pieces were read") << 3;
+}
+
+void TestJournal::noticeGoneAtTheFirstReadOnceTheFileIsFree()
+{
+    QFETCH(int, heldAfterReads);
+    StoreHistory(300);
+    Open();
+    journal->SetPiecesFrom(10, 7);
+    journal->SetReadingThreads(0);
+    journal->SetReadBudget(0, 0);
+    int reads = 0;
+    bool held = true;
+    journal->SetFileHeldHook([&]() { return ++reads > heldAfterReads && held; });
+    QSignalSpy completeness(journal, &PaymentsTableWidget::CompletenessChanged);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsComplete(), 20000);
+    QTRY_VERIFY(journal->IncompleteLabel()->isVisibleTo(journal));
+    // Tried again and again while it is held, never more than half a second
+    // apart.
+    QTRY_VERIFY_WITH_TIMEOUT(journal->RereadsTried() >= 4, 30000);
+    QVERIFY(!journal->IsComplete());
+    QCOMPARE(journal->LongestRereadWaitMs(), 500);
+    held = false;
+    const int triedWhileHeld = journal->RereadsTried();
+    QTRY_VERIFY_WITH_TIMEOUT(journal->IsComplete() && !journal->IsLoading(), 20000);
+    QCOMPARE(journal->RereadsTried(), triedWhileHeld + 1);
+    QCOMPARE(journal->LongestRereadWaitMs(), 500);
+    QVERIFY(!journal->IncompleteLabel()->isVisibleTo(journal));
+    QCOMPARE(completeness.last().first().toBool(), true);
+    QCOMPARE(ShownRows(), StoreRows());
+}
+
+void TestJournal::answeredDuringALongReadListedAtOnce_data()
+{
+    QTest::addColumn<int>("piecesFrom");
+    QTest::newRow("read in pieces") << 10;
+    QTest::newRow("read by its dates") << 100000;
+}
+
+// A payment whose final status comes while a long period is being read is
+// listed among the processed at once, before the read ends, and once.
+void TestJournal::answeredDuringALongReadListedAtOnce()
+{
+    QFETCH(int, piecesFrom);
+    StoreHistory(600);
+    station->server->SetStatusStates(kProvider, {300, 100});
+    Open();
+    const QDateTime created = clock->Now();
+    Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 5000, 4900, QStringLiteral("4&#x9;Ответ"), -1, 0,
+                    created, created, false);
+    const int id = queue->RegisterPayment(payment);
+    QVERIFY(id > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToSend().isEmpty() && queue->PaymentsInFlight().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(queue->StatusQueriesInFlight().isEmpty(), 20000);
+    QVERIFY(queue->PaymentsToCheck().contains(id));
+    journal->SetPiecesFrom(piecesFrom, 7);
+    journal->SetReadBudget(0, 0);
+
+    bool asked = false;
+    bool listedWhileLoading = false;
+    connect(journal->LoadingBar(), &QProgressBar::valueChanged, this, [&]() {
+        if (!journal->IsLoading() || asked)
+            return;
+        asked = true;
+        // Its status asked until the server tells it final, the read under way.
+        QElapsedTimer waited;
+        waited.start();
+        while (queue->PaymentsToCheck().contains(id) && waited.elapsed() < 20000) {
+            clock->Set(clock->Now().addSecs(600));
+            queue->OnPaymentsProcessingNeeded();
+            while (!queue->StatusQueriesInFlight().isEmpty() && waited.elapsed() < 20000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        for (int turn = 0; turn < 5 && Row(id).parent() != Group(PaymentsJournalModel::Processed); ++turn)
+            QCoreApplication::processEvents();
+        listedWhileLoading = journal->IsLoading() && Row(id).parent() == Group(PaymentsJournalModel::Processed);
+    });
+    QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+    journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-201), QTime(0, 0)));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 60000);
+    disconnect(journal->LoadingBar(), nullptr, this, nullptr);
+    QVERIFY(asked);
+    QVERIFY(!queue->PaymentsToCheck().contains(id));
+    QVERIFY(listedWhileLoading);
+    QCOMPARE(Row(id).parent(), Group(PaymentsJournalModel::Processed));
+    QCOMPARE(ShownRows(), StoreRows());
+}
+
+namespace {
+std::atomic<int> heapGivenBack{0};
+void CountHeapGivenBack()
+{
+    ++heapGivenBack;
+}
+} // namespace
+
+// The heap a long period's rows took is given back once a much shorter
+// period is shown in their place, and only then: a period read again, or
+// one not much shorter, keeps it for the rows that follow.
+void TestJournal::heapGivenBackOnceALongPeriodIsGone()
+{
+    const QList<int> stored = StoreHistory(80);
+    QCOMPARE(stored.size(), 80);
+    Open();
+    journal->SetHeapBackFrom(40);
+    void (*const before)() = letgo::giveBack.exchange(&CountHeapGivenBack);
+    heapGivenBack = 0;
+    const auto showFrom = [&](int daysBack) -> int {
+        QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
+        journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-daysBack), QTime(0, 0)));
+        if (!QTest::qWaitFor([&]() { return finished.count() == 1; }, 20000))
+            return -1;
+        QThreadPool::globalInstance()->waitForDone();
+        return int(journal->Model()->Rows(PaymentsJournalModel::Processed).size());
+    };
+    QCOMPARE(showFrom(300), 80);
+    QCOMPARE(heapGivenBack.load(), 0);
+    // A period of more than a quarter of the rows: kept.
+    QVERIFY(showFrom(150) > 20);
+    QCOMPARE(heapGivenBack.load(), 0);
+    QCOMPARE(showFrom(300), 80);
+    // Today's few rows in place of all of them: given back, once.
+    QVERIFY(showFrom(0) < 20);
+    QCOMPARE(heapGivenBack.load(), 1);
+    journal->ReloadNow();
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
+    QThreadPool::globalInstance()->waitForDone();
+    QCOMPARE(heapGivenBack.load(), 1);
+    letgo::giveBack = before;
 }
 
 // A refused payment's reason cut by a narrow column can be read whole in
@@ -2757,7 +2904,9 @@ void TestJournal::abandonByRole()
     QTRY_VERIFY_WITH_TIMEOUT(core->GetPaymentByLocalID(id).Cancelled, 20000);
     QCOMPARE(station->server->Abandons().size(), 2);
     QCOMPARE(station->shell.dialogs.questions.size(), 1);
-    QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
+    // Told once the store has it.
+    QTRY_COMPARE_WITH_TIMEOUT(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")},
+                              20000);
     QVERIFY(station->LogText().contains(QStringLiteral("abandoned on the server by operator kassa")));
 }
 
@@ -3030,9 +3179,178 @@ void TestJournal::abandonStoreFails()
     Select(id);
     Abandon();
     QTRY_VERIFY_WITH_TIMEOUT(!station->shell.dialogs.notices.isEmpty(), 20000);
-    QCOMPARE(station->shell.dialogs.Texts(),
-             QStringList{"Платеж успешно отменен, но при сохранении данных в БД возникла ошибка"});
+    // Never told as done: the server cancelled it, the store does not have it yet.
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsTableWidget::kAbandonNotSaved});
     QCOMPARE(station->shell.dialogs.notices.first().level, 2);
+    QVERIFY(Row(id).isValid());
+    // Kept on disk until the store has it.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(KeptPath()).size() > 0, 20000);
+}
+
+QString TestJournal::KeptPath() const
+{
+    return ApartWriter::KeptPath(station->shell.GetDataPath());
+}
+
+void TestJournal::abandonWhileFileHeld_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("an SQLite program writing") << int(guitest::StoreHolder::Write);
+    QTest::newRow("an SQLite program reading") << int(guitest::StoreHolder::Read);
+}
+
+// The server cancels a payment while another program holds the database
+// file. A program that reads it holds back nothing: stored at once, told
+// done. One that writes it: the operator hears that the cancellation is not
+// saved yet (never that it is done); the payment stays listed, stored
+// uncancelled and counted, and the cancellation is kept on disk; once the
+// file is free it is stored, the payment leaves the list and the operator is
+// told.
+void TestJournal::abandonWhileFileHeld()
+{
+    QFETCH(int, mode);
+    const bool writer = mode == guitest::StoreHolder::Write;
+    const int id = Store({100, 100, QTime(10, 0), 7001});
+    Open();
+    queue->Apart()->SetPauses(20, 100);
+    station->shell.dialogs.answer = true;
+    station->server->SetAbandonCode(7001, 100);
+    guitest::StoreHolder holder;
+    QVERIFY2(holder.Hold(guitest::StoreHolder::Mode(mode), station->DatabasePath(), roadtest::kDatabaseKey),
+             qPrintable(holder.Error()));
+    const auto cancelledToday = [this]() {
+        return station->core->GetCancelledPayments(QDateTime(kToday, QTime(0, 0)), QDateTime(kToday, QTime(23, 59)))
+            .size();
+    };
+
+    Select(id);
+    Abandon();
+    QTRY_VERIFY_WITH_TIMEOUT(!station->shell.dialogs.notices.isEmpty(), 20000);
+    QCOMPARE(station->server->Abandons(), (QList<QPair<int, int>>{{7001, 1}, {7001, 0}}));
+    if (!writer) {
+        QCOMPARE(station->shell.dialogs.Texts(), QStringList{QStringLiteral("Платеж успешно отменен")});
+        QVERIFY(station->core->GetPaymentByLocalID(id).Cancelled);
+        QVERIFY(!Row(id).isValid());
+        return;
+    }
+    QCOMPARE(station->shell.dialogs.Texts(), QStringList{PaymentsTableWidget::kAbandonHeld});
+    // Held for a while: nothing counted as done that the store does not have.
+    QTest::qWait(500);
+    QCOMPARE(station->shell.dialogs.notices.size(), 1);
+    QVERIFY(Row(id).isValid());
+    QVERIFY(!station->core->GetPaymentByLocalID(id).Cancelled);
+    QCOMPARE(cancelledToday(), 0);
+    QVERIFY(QFile(KeptPath()).size() > 0);
+
+    holder.Release();
+    QTRY_VERIFY_WITH_TIMEOUT(station->core->GetPaymentByLocalID(id).Cancelled, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Row(id).isValid(), 20000);
+    QCOMPARE(cancelledToday(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(station->shell.dialogs.notices.size(), 2, 20000);
+    QCOMPARE(station->shell.dialogs.notices.last().text, PaymentsTableWidget::kAbandonSavedLater.arg(7001));
+    QVERIFY(!QFile::exists(KeptPath()));
+    // Stored once, and the server asked once.
+    QCOMPARE(station->server->Abandons().size(), 2);
+}
+
+void TestJournal::statusAnswersWhileFileHeld_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("an SQLite program writing") << int(guitest::StoreHolder::Write) << false;
+    QTest::newRow("an SQLite program writing, the program restarted meanwhile")
+        << int(guitest::StoreHolder::Write) << true;
+    QTest::newRow("an SQLite program reading") << int(guitest::StoreHolder::Read) << false;
+}
+
+// Final status answers arrive while another program holds the database
+// file. A reader holds back nothing. A writer: the payments stay "В
+// обработке" (neither lost nor listed done), neither asked nor counted
+// again, their answers kept on disk and the line over the rows says they are
+// not saved; once the file is free they are stored and the payments are
+// listed as processed. A program ended meanwhile stores the answers it kept
+// at its next start, before it asks anything.
+void TestJournal::statusAnswersWhileFileHeld()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, restart);
+    const bool writer = mode == guitest::StoreHolder::Write;
+    station->server->SetStatusStates(kProvider, {100});
+    Open();
+    queue->Apart()->SetPauses(20, 100);
+    auto groupOf = [&](int localId) { return journal->Model()->FindGroup(localId); };
+    // Accepted by the server, their statuses not asked yet.
+    QList<int> ids;
+    for (int i = 0; i < 5; ++i) {
+        Payment payment(0, 0, kProvider, QStringLiteral("Связь"), 25000 + i, 24500 + i,
+                        QStringLiteral("7%1&#x9;Сидоров").arg(i), -1, 0, clock->Now(), clock->Now(), false);
+        const int id = queue->RegisterPayment(payment);
+        QVERIFY(id > 0);
+        ids << id;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToSend().isEmpty() && queue->PaymentsInFlight().isEmpty(), 20000);
+    QCOMPARE(queue->PaymentsToCheck().size(), ids.size());
+    for (int id : std::as_const(ids))
+        QCOMPARE(groupOf(id), int(PaymentsJournalModel::InProcessing));
+    guitest::StoreHolder holder;
+    QVERIFY2(holder.Hold(guitest::StoreHolder::Mode(mode), station->DatabasePath(), roadtest::kDatabaseKey),
+             qPrintable(holder.Error()));
+
+    queue->OnPaymentsProcessingNeeded();
+    QTRY_COMPARE_WITH_TIMEOUT(station->server->StatusQueries().size(), ids.size(), 20000);
+    const auto storedStatus = [this](int localId) { return station->core->GetPaymentByLocalID(localId).Status; };
+    if (!writer) {
+        QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToCheck().isEmpty(), 20000);
+        for (int id : std::as_const(ids)) {
+            QCOMPARE(storedStatus(id), 100);
+            QCOMPARE(groupOf(id), int(PaymentsJournalModel::Processed));
+        }
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(queue->Apart()->Held(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(journal->UnsavedLabel()->isVisibleTo(journal), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile(KeptPath()).size() > 0, 20000);
+    QTest::qWait(300);
+    // Still where they were, not stored, not asked again.
+    QCOMPARE(queue->AnswersNotStored(), int(ids.size()));
+    for (int id : std::as_const(ids)) {
+        QVERIFY(queue->PaymentsToCheck().contains(id));
+        QCOMPARE(groupOf(id), int(PaymentsJournalModel::InProcessing));
+        QCOMPARE(storedStatus(id), 0);
+    }
+    clock->Set(clock->Now().addSecs(3600));
+    queue->OnPaymentsProcessingNeeded();
+    QTest::qWait(200);
+    QCOMPARE(station->server->StatusQueries().size(), ids.size());
+    QVERIFY(journal->UnsavedLabel()->text().contains(QString::number(ids.size())));
+
+    if (restart) {
+        // The program ends with the answers kept; the next start stores them.
+        delete journal;
+        journal = nullptr;
+        station->shell.requestQueue = nullptr;
+        queue.reset();
+        QVERIFY(QFile(KeptPath()).size() > 0);
+        for (int id : std::as_const(ids))
+            QCOMPARE(storedStatus(id), 0);
+        holder.Release();
+        queue.reset(new RequestsManager(3600000, 3600000, 10));
+        station->shell.requestQueue = queue.get();
+        QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToCheck().isEmpty(), 20000);
+        journal = new PaymentsTableWidget(mainWindow.get());
+        QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
+    } else {
+        holder.Release();
+        QTRY_VERIFY_WITH_TIMEOUT(queue->PaymentsToCheck().isEmpty(), 20000);
+    }
+    for (int id : std::as_const(ids)) {
+        QCOMPARE(storedStatus(id), 100);
+        QTRY_COMPARE_WITH_TIMEOUT(groupOf(id), int(PaymentsJournalModel::Processed), 20000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!journal->UnsavedLabel()->isVisibleTo(journal), 20000);
+    QVERIFY(!QFile::exists(KeptPath()));
+    // Each asked once: the answers kept were stored, not asked for again.
+    QCOMPARE(station->server->StatusQueries().size(), ids.size());
 }
 
 QTEST_MAIN(TestJournal)

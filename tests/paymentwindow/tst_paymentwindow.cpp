@@ -29,6 +29,7 @@
 #include "paymentstablewidget.h"
 #include "paymentstation.h"
 #include "paymentwindow.h"
+#include "storeholder.h"
 #include "providerstablewidget.h"
 #include "requestsmanager.h"
 #include "testclock.h"
@@ -84,6 +85,9 @@ private slots:
     void commissionLimitsTruncate_data();
     void commissionLimitsTruncate();
     void storeFailure();
+    void paymentWhileFileHeld_data();
+    void paymentWhileFileHeld();
+    void ratesNotReadTakeNoPayment();
     void unconfirmedUntilItsOutcomeIsTold();
     void refill();
     void onlineCheck_data();
@@ -595,6 +599,101 @@ void TestPaymentWindow::storeFailure()
     QVERIFY(station->RestartCore(&error));
     QCOMPARE(station->core->GetCurrentEncashmentPeriod().ID, -1);
     QCOMPARE(station->core->GetNextPaymentID(), 0);
+}
+
+void TestPaymentWindow::paymentWhileFileHeld_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("freedDuringTheWait");
+    QTest::newRow("an SQLite program reading") << int(guitest::StoreHolder::Read) << false;
+    QTest::newRow("an SQLite program writing, done within the wait")
+        << int(guitest::StoreHolder::Write) << true;
+    QTest::newRow("an SQLite program writing past the wait") << int(guitest::StoreHolder::Write) << false;
+}
+
+// Another program holds the database file while the window opens and a
+// payment is saved. The window opens on rates read at once. A program that
+// reads the file holds nothing back: saved at once. One that writes it:
+// the payment waits for the file apart, the window's events running, the
+// window saying so and taking no press; it is saved once the file is free
+// within the wait, or refused with its cause (nothing stored, the window as
+// it was) and saved when tried again.
+void TestPaymentWindow::paymentWhileFileHeld()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, freedDuringTheWait);
+    const bool writer = mode == guitest::StoreHolder::Write;
+    const Provider provider = Store();
+    guitest::StoreHolder holder;
+    QVERIFY2(holder.Hold(guitest::StoreHolder::Mode(mode), station->DatabasePath(), roadtest::kDatabaseKey),
+             qPrintable(holder.Error()));
+    Open(provider);
+    QVERIFY(window->RatesRead());
+    Fill({"12345", "Иванов"}, "100");
+    QCOMPARE(window->Amounts().accounted, 9800);
+    queue->SetPaymentWaitMs(freedDuringTheWait ? 20000 : 1000);
+
+    // The window's own timer, and what the window shows while it waits.
+    int ticks = 0;
+    bool toldWaiting = false;
+    bool pressesTaken = false;
+    QTimer watch;
+    watch.setInterval(20);
+    connect(&watch, &QTimer::timeout, this, [&]() {
+        ++ticks;
+        if (window->StoreWaiting()) {
+            toldWaiting = toldWaiting || window->StoreWaitLabel()->isVisible();
+            pressesTaken = pressesTaken || window->findChild<QPushButton*>("applyPaymentButton")->isEnabled();
+            if (freedDuringTheWait && ticks > 10)
+                holder.Release();
+        }
+    });
+    watch.start();
+    QSignalSpy waits(queue.get(), &RequestsManager::PaymentWaitsForFile);
+    Apply();
+    watch.stop();
+    QVERIFY(!window->StoreWaiting());
+    if (!writer) {
+        QCOMPARE(Notices(), QStringList{kRegistered});
+        QCOMPARE(waits.count(), 0);
+        QCOMPARE(StoredCount(), 1);
+        return;
+    }
+    QCOMPARE(waits.count(), 2);
+    QVERIFY(toldWaiting);
+    QVERIFY(!pressesTaken);
+    QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+    if (freedDuringTheWait) {
+        QCOMPARE(Notices(), QStringList{kRegistered});
+        QCOMPARE(StoredCount(), 1);
+        QVERIFY(!window->isVisible());
+        return;
+    }
+    QCOMPARE(Notices(), QStringList{PaymentWindow::kStoreHeld.arg(1)});
+    QCOMPARE(station->shell.dialogs.notices.first().level, 2);
+    QCOMPARE(StoredCount(), 0);
+    QCOMPARE(station->core->GetCurrentEncashmentPeriod().ID, -1);
+    QVERIFY(window->isVisible());
+    QCOMPARE(window->Amounts().entered, 10000);
+    QCOMPARE(window->Fields()[0]->Text(), QStringLiteral("12345"));
+    holder.Release();
+    Apply();
+    QCOMPARE(Notices().last(), kRegistered);
+    QCOMPARE(StoredCount(), 1);
+}
+
+// The provider's rates cannot be read (the store closed): the window takes
+// no payment on a scale it does not have, and says why.
+void TestPaymentWindow::ratesNotReadTakeNoPayment()
+{
+    const Provider provider = Store();
+    station->core->CloseDatabase();
+    Open(provider);
+    QVERIFY(!window->RatesRead());
+    Fill({"12345", "Иванов"}, "100");
+    Apply();
+    QCOMPARE(Notices(), QStringList{PaymentWindow::kRatesFailed});
+    QCOMPARE(window->ValidateAndRegister(), PaymentWindow::kRatesFailed);
 }
 
 // A payment is noted in the data folder from the operator's "Да" until the

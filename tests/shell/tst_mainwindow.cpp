@@ -1099,6 +1099,32 @@ private slots:
         QCOMPARE(DebugLines::lines, QStringList());
     }
 
+    // Another program holds the store's file as a provider is chosen: the
+    // provider and its rates are not read, and the window is not offered on
+    // them; the operator is told why at once. Once the file is free it opens.
+    void paymentWindowNotOfferedWhileFileHeld()
+    {
+        Station station(QStringLiteral(FAKECORE_PLUGIN_PATH));
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        ScriptCore(station.Core(), {QStringLiteral("Payments=2")});
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QVERIFY(SignIn(window.get(), QStringLiteral("secret")));
+        dialogs.notices.clear();
+
+        station.Core()->setProperty("held", true);
+        window->ShowPaymentWindow(5);
+        QCOMPARE(dialogs.Texts(), QStringList{MainWindow::kPaymentWindowNotOpened.arg(PaymentWindow::kRatesHeld)});
+        QCOMPARE(dialogs.notices.first().level, 2);
+        QVERIFY(!window->paymentWindow || !window->paymentWindow->isVisible());
+
+        station.Core()->setProperty("held", false);
+        window->ShowPaymentWindow(5);
+        QVERIFY(window->paymentWindow && window->paymentWindow->isVisible());
+        QCOMPARE(dialogs.notices.size(), 1);
+    }
+
     // The self-update waits while any window with work in hand is shown: a
     // payment, the settings, the encashment, the wallet's payment window, a
     // signed-in customer's wallet cabinet.

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,10 +24,13 @@
 #include "requestbodies.h"
 #include "requestsmanager.h"
 #include "shelltestsupport.h"
+#include "storeholder.h"
+#include "syncwatch.h"
 #include "testclock.h"
 #include "updateinstaller.h"
 #include "updatetestsupport.h"
 #include "updatetrust.h"
+#include "workownerlock.h"
 
 #ifdef KESTRUM_HAVE_TESTPEER
 #include "peerpki.h"
@@ -369,6 +373,161 @@ private slots:
         QCOMPARE(payment.PaymentData, QStringLiteral("9001234567"));
         QCOMPARE(payment.DateCreated, created);
         QVERIFY(window->core->GetPaymentsOwingFiscalSale().isEmpty());
+    }
+
+    void startWithTheFileHeld_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("waits");
+        QTest::newRow("its lock bytes held") << int(guitest::StoreHolder::Lock) << true;
+        QTest::newRow("an SQLite program writing") << int(guitest::StoreHolder::Write) << false;
+        QTest::newRow("an SQLite program reading") << int(guitest::StoreHolder::Read) << false;
+    }
+    // Another program holds the database file as the program starts. One
+    // that holds its lock bytes keeps every reader out: the start waits for
+    // it, the window's events running and a window saying why, tries it
+    // again and goes on to the sign-in once it is free, never taking it for
+    // a broken database. An SQLite program writing or reading it holds back
+    // nothing: a start writes nothing, and reads beside them.
+    void startWithTheFileHeld()
+    {
+        QFETCH(int, mode);
+        QFETCH(bool, waits);
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        const QString path = station.DataDir() + QStringLiteral("/db/tavo5");
+        {
+            auto* core = qobject_cast<ITavCore*>(station.Core());
+            QVERIFY(core);
+            CoreSettings settings;
+            settings.logLevel = 2;
+            settings.dbPath = path;
+            settings.dbKey = Station::kDatabaseKey;
+            settings.logToFile = 1;
+            settings.logFilePath = station.DataDir() + QStringLiteral("/logs/made.log");
+            QVERIFY(core->Init(settings));
+            core->CloseDatabase();
+        }
+        guitest::StoreHolder holder;
+        QVERIFY2(holder.Hold(guitest::StoreHolder::Mode(mode), path, Station::kDatabaseKey), qPrintable(holder.Error()));
+        // Watched while it waits: the window that says why, and the window's
+        // own timer ticking; then the file let go.
+        bool toldWhy = false;
+        int ticks = 0;
+        QTimer watch;
+        watch.setInterval(20);
+        connect(&watch, &QTimer::timeout, this, [&]() {
+            ++ticks;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* held = qobject_cast<DatabaseUpgradeWindow*>(widget);
+                if (held && held->isVisible() && held->windowTitle() == DatabaseUpgradeWindow::kHeldTitle)
+                    toldWhy = true;
+            }
+            if (toldWhy && ticks > 10)
+                holder.Release();
+        });
+        watch.start();
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        watch.stop();
+        QCOMPARE(toldWhy, waits);
+        QVERIFY(!dialogs.Texts().contains(MainWindow::kCoreInitFailed));
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+        QVERIFY(window->core->GetUserNames().contains(QStringLiteral("Администратор")));
+        if (waits)
+            QVERIFY2(ticks > 10, qPrintable(QString::number(ticks)));
+        QCOMPARE(Containing(LogLines(station.DataDir()), QStringLiteral("held by another program")) > 0, waits);
+    }
+
+    void startOfAWorkstationThatRanBefore_data()
+    {
+        QTest::addColumn<bool>("killed");
+        QTest::newRow("the run before ended") << false;
+        QTest::newRow("the run before killed, its lock left") << true;
+    }
+    // A start of a workstation that ran before, to its sign-in and the turns
+    // after it: nothing on the window's thread waits for the disk (what must
+    // reach it, the data folder's lock, is synced apart), and nothing is
+    // written to the store (no version, no journal mode, no index: the file
+    // has them all), also where the run before was killed and left its lock.
+    void startOfAWorkstationThatRanBefore()
+    {
+        QFETCH(bool, killed);
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        const QString keys = station.DataDir() + QStringLiteral("/keys/");
+#ifdef KESTRUM_HAVE_TESTPEER
+        if (havePki) {
+            QVERIFY(QFile::copy(pki.agentPrivateKey, keys + QStringLiteral("private.pem")));
+            QVERIFY(QFile::copy(pki.serverPublicKey, keys + QStringLiteral("server_public.pem")));
+        }
+#endif
+        const QString path = station.DataDir() + QStringLiteral("/db/tavo5");
+        const auto fileHash = [](const QString& file) {
+            QFile read(file);
+            return read.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(read.readAll(), QCryptographicHash::Sha256)
+                                                  : QByteArray();
+        };
+        QStringList told;
+        {
+            RecordingDialogs dialogs;
+            auto window = station.Start(&dialogs);
+            QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+            told = dialogs.Texts();
+        }
+        if (killed) {
+            // Left as a killed program leaves it: the file names a program
+            // that has ended.
+            WorkOwnerLock left(station.DataDir() + QStringLiteral("/kestrum.lock"));
+            QCOMPARE(left.Take(), WorkOwnerLock::Result::Taken);
+            left.Abandon();
+        }
+        const QByteArray before = fileHash(path);
+        QVERIFY(!before.isEmpty());
+
+        RecordingDialogs dialogs;
+        syncwatch::Watch();
+        auto window = station.Start(&dialogs);
+        const QStringList synced = syncwatch::Stop();
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QVERIFY(window->GetAuthorizationWidget()->isVisible());
+        QVERIFY(window->core->GetUserNames().contains(QStringLiteral("Администратор")));
+        // The same notices as the first start (the wallet's plug-in is not
+        // beside the program), nothing more.
+        QCOMPARE(dialogs.Texts(), told);
+        QCOMPARE(synced, QStringList());
+        QCOMPARE(fileHash(path), before);
+        // The store's log, open beside it, holds no page.
+        QCOMPARE(QFileInfo(path + QStringLiteral("-wal")).size(), qint64(0));
+        if (killed) {
+            QFile lock(station.DataDir() + QStringLiteral("/kestrum.lock"));
+            QVERIFY(lock.open(QIODevice::ReadOnly));
+            QVERIFY(lock.readAll().startsWith(QByteArray::number(QCoreApplication::applicationPid()) + '\n'));
+        }
+    }
+
+    // A start trims the day logs past their bound (apart from the window's
+    // thread): a day older than the days kept goes, today's stays.
+    void startTrimsDayLogsPastTheirBound()
+    {
+        Station station(QStringLiteral(TAVCORE_PLUGIN_PATH), QString());
+        QVERIFY(station.WriteInstallSettings());
+        QVERIFY(station.MakeRegular());
+        const QDir logs(station.DataDir() + QStringLiteral("/logs"));
+        QVERIFY(logs.mkpath(QStringLiteral(".")));
+        const QString old = logs.filePath(QDate::currentDate().addYears(-2).toString(QStringLiteral("dd-MM-yyyy")) + QStringLiteral(".log"));
+        QFile file(old);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(4096, 'x')) == 4096);
+        file.close();
+        RecordingDialogs dialogs;
+        auto window = station.Start(&dialogs);
+        QCOMPARE(window->StartupResult(), MainWindow::Startup::SignIn);
+        QTRY_VERIFY(!QFileInfo::exists(old));
+        QVERIFY(!logs.entryList({QStringLiteral("*.log")}, QDir::Files).isEmpty());
     }
 
     // Two workstations on one program folder: another one installed the

@@ -922,7 +922,8 @@ void tst_SqlCipherDriver::transactionErrors()
     QVERIFY(error.databaseText().contains(QLatin1String("within a transaction")));
     QVERIFY(connection.db().rollback());
 
-    // A transaction on a file keyed wrongly fails, with the reason.
+    // A transaction on a file keyed wrongly fails as it begins (it takes the
+    // write lock at once, reading the file), with the reason.
     const QString path = freshPath(QStringLiteral("other.db"));
     {
         Connection writer;
@@ -932,11 +933,12 @@ void tst_SqlCipherDriver::transactionErrors()
     }
     Connection wrong;
     QVERIFY(wrong.openKeyed(path, QStringLiteral("two")));
-    QVERIFY(wrong.db().transaction());
+    QVERIFY(!wrong.db().transaction());
+    QVERIFY2(wrong.db().lastError().text().contains(QLatin1String("is not a database")),
+             qPrintable(wrong.db().lastError().text()));
     QSqlQuery query(wrong.db());
     QVERIFY(!query.exec(QStringLiteral("INSERT INTO t VALUES (1)")));
     QVERIFY(query.lastError().text().contains(QLatin1String("is not a database")));
-    QVERIFY(wrong.db().rollback());
 }
 
 void tst_SqlCipherDriver::errorTextFormat_data()

@@ -1,12 +1,16 @@
 #include "core/store/dbmanager.h"
 #include "common/sqlcipherkey.h"
 #include "core/store/storeupgrade.h"
+#include "core/store/scriptrun.h"
 #include "common/importidentity.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QProcess>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -358,6 +362,8 @@ private Q_SLOTS:
     void statementsAsSqliteReadsThem();
     void versionScriptRunsOnce();
     void checkTellsScriptFromWorkstation();
+    void copiesHoldWhatTheLogHolds_data();
+    void copiesHoldWhatTheLogHolds();
     void functionsAllowedByName_data();
     void functionsAllowedByName();
     void endlessScriptStoppedWhileCallerRuns();
@@ -536,12 +542,16 @@ void TestDBManager::newDatabaseContents()
                                    "IX_Payments_StateCode", "IX_Payments_Status"}));
 
     QCOMPARE(UserVersion(store), store.SchemaVersion());
-    QCOMPARE(store.LastEntry().text, QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()));
+    // In the write-ahead log: a program that reads the file never holds back
+    // the store's writes.
+    QCOMPARE(Column(store, QStringLiteral("PRAGMA journal_mode")).value(0).toString(), QStringLiteral("wal"));
+    QCOMPARE(store.LastEntry().text, QStringLiteral("Database journal mode set to the write-ahead log"));
     QCOMPARE(store.LastEntry().level, 0);
     QCOMPARE(log.texts(), (QStringList{"Encryption to database set: 1",
                                        "Database file created successfuly. Creating structure",
                                        "Database structure successfuly created",
-                                       QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion())}));
+                                       QStringLiteral("Set user version database [%1]").arg(store.SchemaVersion()),
+                                       "Database journal mode set to the write-ahead log"}));
     for (const LogEntryContainer& e : log.entries)
         QVERIFY2(!e.text.contains(QLatin1String(kKey)), qPrintable(e.text));
 }
@@ -1924,7 +1934,7 @@ void TestDBManager::checkTellsScriptFromWorkstation()
 
     // Another program holds the file's write lock: the trial, on a copy read
     // under a read lock, is not held by it; the run is, and that is not the
-    // script's fault. One that keeps even readers out holds the trial too.
+    // script's fault.
     const QString update = QStringLiteral("UPDATE [DictionaryVersions] SET [Version]=1;");
     QVERIFY(QSqlQuery(QSqlDatabase::database(store.ConnectionName(), false)).exec(QStringLiteral("PRAGMA busy_timeout=50")));
     DBManager other;
@@ -1937,15 +1947,115 @@ void TestDBManager::checkTellsScriptFromWorkstation()
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), 1);
     QCOMPARE(store.ExecuteUpdateScriptOnce(QStringLiteral("5.25 a"), update), -1);
     QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("ROLLBACK")));
-    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    // One that keeps even readers out holds the trial too: in the
+    // write-ahead log a connection that locks the file for itself, whose
+    // try (the store shares the file while it has it open) leaves it
+    // holding the lock that keeps new readers out.
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("PRAGMA locking_mode=EXCLUSIVE")));
+    QVERIFY(!QSqlQuery(otherDb).exec(QStringLiteral("BEGIN EXCLUSIVE")));
     reason.clear();
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), -2);
     QVERIFY2(reason.contains(QLatin1String("locked")), qPrintable(reason));
-    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("ROLLBACK")));
+    QSqlQuery(otherDb).exec(QStringLiteral("ROLLBACK"));
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("PRAGMA locking_mode=NORMAL")));
+    QVERIFY(other.CloseDatabase());
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), update, &reason), 1);
 
     QVERIFY(store.CloseDatabase());
     QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), QStringLiteral("SELECT 1;"), &reason), -2);
+}
+
+void TestDBManager::copiesHoldWhatTheLogHolds_data()
+{
+    QTest::addColumn<bool>("derivedKey");
+    QTest::newRow("pass phrase") << false;
+    QTest::newRow("key derived for the file") << true;
+}
+
+// A transaction committed lives in the write-ahead log until the log is
+// taken into the file: every copy the store makes holds it (the copy of the
+// held file, the file an update's trial runs on), and a log left beside the
+// copy's name by another database is never played into the copy.
+void TestDBManager::copiesHoldWhatTheLogHolds()
+{
+    QFETCH(bool, derivedKey);
+    const QString path = NewPath();
+    {
+        DBManager made;
+        LogReceiver madeLog;
+        QVERIFY(Open(made, madeLog, path));
+        QVERIFY(made.CloseDatabase());
+    }
+    // As the program opens a file: its pass phrase, and the key derived
+    // for the file from its salt tried first.
+    const auto open = [&](DBManager& store, LogReceiver& log, const QString& file) {
+        return store.OpenDatabase(&log, &level, file, QString::fromLatin1(kKey),
+                                  derivedKey ? SqlCipherKey::DeriveForFile(file, QLatin1String(kKey)) : QString());
+    };
+    DBManager store;
+    LogReceiver log;
+    QVERIFY(open(store, log, path));
+    QSqlDatabase db = QSqlDatabase::database(store.ConnectionName(), false);
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("CREATE TABLE [OnlyInTheLog] ([Value] INTEGER)")));
+    QVERIFY(QSqlQuery(db).exec(QStringLiteral("INSERT INTO [OnlyInTheLog] VALUES (42)")));
+    QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+    // The file alone does not have it.
+    const QString fileAlone = NewPath(QStringLiteral("file-alone"));
+    QVERIFY(QFile::copy(path, fileAlone));
+    {
+        DBManager alone;
+        LogReceiver aloneLog;
+        QVERIFY(open(alone, aloneLog, fileAlone));
+        QVERIFY(Column(alone, QStringLiteral("SELECT name FROM sqlite_master WHERE name='OnlyInTheLog'")).isEmpty());
+        QVERIFY(alone.CloseDatabase());
+    }
+
+    // Another database's log beside the copy's name, as a cut copy of it
+    // would leave it.
+    const QString other = NewPath(QStringLiteral("other"));
+    DBManager otherStore;
+    LogReceiver otherLog;
+    QVERIFY(Open(otherStore, otherLog, other));
+    QSqlDatabase otherDb = QSqlDatabase::database(otherStore.ConnectionName(), false);
+    QVERIFY(QSqlQuery(otherDb).exec(QStringLiteral("CREATE TABLE [Another] ([Value] INTEGER)")));
+    QVERIFY(QFileInfo(other + QStringLiteral("-wal")).size() > 0);
+    const QString copy = NewPath(QStringLiteral("tavo5.kept"));
+    QVERIFY(QFile::copy(other + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+    QVERIFY(QFile::copy(other + QStringLiteral("-shm"), copy + QStringLiteral("-shm")));
+
+    QString error;
+    QVERIFY2(store.CopyHeldStore(copy, &error), qPrintable(error));
+    QVERIFY(!QFileInfo::exists(copy + QStringLiteral("-wal")));
+    // Not over a file already there.
+    QVERIFY(!store.CopyHeldStore(copy, &error));
+    {
+        if (derivedKey)
+            QCOMPARE(SqlCipherKey::DeriveForFile(copy, QLatin1String(kKey)),
+                     SqlCipherKey::DeriveForFile(path, QLatin1String(kKey)));
+        DBManager copied;
+        LogReceiver copiedLog;
+        QVERIFY(open(copied, copiedLog, copy));
+        QVERIFY(!copiedLog.texts().join(QLatin1Char('\n')).contains(QLatin1String("Derived database key not taken")));
+        QCOMPARE(Column(copied, QStringLiteral("SELECT [Value] FROM [OnlyInTheLog]")), QVariantList{42});
+        QVERIFY(Column(copied, QStringLiteral("SELECT name FROM sqlite_master WHERE name='Another'")).isEmpty());
+        QVERIFY(copied.CloseDatabase());
+    }
+
+    // An update's trial runs on a copy holding it: a script that needs the
+    // table passes its trial, and the trial's copy is gone after it.
+    QFile::remove(ScriptRun::TrialCopyPath(path));
+    QVERIFY(QFile::copy(other + QStringLiteral("-wal"), ScriptRun::TrialCopyPath(path) + QStringLiteral("-wal")));
+    QString reason;
+    QCOMPARE(store.CheckUpdateScript(QStringLiteral("5.25 a"), QStringLiteral("INSERT INTO [OnlyInTheLog] VALUES (7);"),
+                                     &reason),
+             1);
+    QVERIFY2(reason.isEmpty(), qPrintable(reason));
+    for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")})
+        QVERIFY(!QFileInfo::exists(ScriptRun::TrialCopyPath(path) + suffix));
+    QCOMPARE(Column(store, QStringLiteral("SELECT [Value] FROM [OnlyInTheLog]")), QVariantList{42});
+    QVERIFY(otherStore.CloseDatabase());
+    QVERIFY(store.CloseDatabase());
 }
 
 void TestDBManager::dictionaryVersions()

@@ -5,6 +5,8 @@
 #include "core/store/journalreader.h"
 #include "requestbodies.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QFuture>
 #include <QSqlDriver>
 #include <QSqlQuery>
@@ -173,7 +175,8 @@ private Q_SLOTS:
     void addPaymentRoundTrip();
     void addPaymentRefusedStoresNothing_data();
     void addPaymentRefusedStoresNothing();
-    void addPaymentCommitBlockedStoresNothing();
+    void addPaymentBesideAnotherConnection_data();
+    void addPaymentBesideAnotherConnection();
     void addPaymentInsideCallersTransaction_data();
     void addPaymentInsideCallersTransaction();
     void concurrentRegistration();
@@ -200,6 +203,7 @@ private Q_SLOTS:
     void fillPaymentsCacheByIds();
     void journalReaderRefusesWhatItCannotRead();
     void journalReaderReadsTheStoresFileOnly();
+    void journalReaderReadsTheStoresLogOnly();
     void journalTimesAreTheStoredLocalTimes_data();
     void journalTimesAreTheStoredLocalTimes();
     void journalReadsEveryFormOfUpdateTime();
@@ -421,35 +425,61 @@ void TestStorePayments::addPaymentRefusedStoresNothing()
     QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(1));
 }
 
-void TestStorePayments::addPaymentCommitBlockedStoresNothing()
+void TestStorePayments::addPaymentBesideAnotherConnection_data()
 {
+    QTest::addColumn<bool>("writing");
+    QTest::newRow("another connection reads") << false;
+    QTest::newRow("another connection writes") << true;
+}
+
+// Another connection (another program) reads the file: the payment is stored
+// all the same, a reader never holds back a writer. Another one writes it:
+// the store's connection of the window's thread does not wait for it, the
+// payment fails at once with nothing stored, and the hold is told; once the
+// other lets go, it is stored.
+void TestStorePayments::addPaymentBesideAnotherConnection()
+{
+    QFETCH(bool, writing);
     Store s;
     QVERIFY(s.opened);
     QVERIFY(AddProvider(s.db, 1, QStringLiteral("Alpha")));
-    QVERIFY(Raw(s.db).exec(QStringLiteral("PRAGMA busy_timeout=100;")));
 
-    // Another connection is in the middle of reading: the insertion itself
-    // goes through, but its commit cannot.
     DBManager other;
     int level = 2;
     QVERIFY(other.OpenDatabase(nullptr, &level, s.Path(), QLatin1String(kKey)));
     {
         QSqlQuery reader = Raw(other);
         reader.setForwardOnly(true);
+        if (writing)
+            QVERIFY(other.BeginTransaction());
         QVERIFY(reader.exec(QStringLiteral("SELECT [ID] FROM [Groups]")));
         QVERIFY(reader.next());
 
-        QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 10))), -1);
-        QVERIFY2(IsErrorAt(s.db.LastEntry(), QStringLiteral("AddPayment")),
-                 qPrintable(s.db.LastEntry().text));
+        bool held = false;
+        int id = -1;
+        const bool stored = s.db.ReadWithoutWaiting(
+            [&]() {
+                id = s.db.AddPayment(MakePayment(1, At(15, 10)));
+                return id > 0;
+            },
+            &held, nullptr);
+        QCOMPARE(stored, !writing);
+        QCOMPARE(held, writing);
+        if (writing) {
+            QCOMPARE(id, -1);
+            QVERIFY2(IsErrorAt(s.db.LastEntry(), QStringLiteral("AddPayment")), qPrintable(s.db.LastEntry().text));
+        } else {
+            QCOMPARE(id, 1);
+        }
         reader.finish();
+        if (writing)
+            QVERIFY(other.RollbackTransaction());
     }
 
-    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(0));
-    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(0));
-    QCOMPARE(s.db.GetNextPaymentID(), 0);
-    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 11))), 1);
-    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), qint64(1));
+    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), writing ? qint64(0) : qint64(1));
+    QCOMPARE(Count(s.db, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), writing ? qint64(0) : qint64(1));
+    QCOMPARE(s.db.AddPayment(MakePayment(1, At(15, 11))), writing ? 1 : 2);
+    QCOMPARE(Count(other, QStringLiteral("SELECT COUNT(*) FROM [Payments]")), writing ? qint64(1) : qint64(2));
 }
 
 void TestStorePayments::addPaymentInsideCallersTransaction_data()
@@ -1476,7 +1506,7 @@ void TestStorePayments::journalReaderRefusesWhatItCannotRead()
                           {s.dir.filePath(QStringLiteral("missing")), QLatin1String(kKey)},
                           {s.Path(), QString()}};
     for (const Case& c : cases) {
-        JournalReader reader(c.path, c.key, StoreFileOf(s.db));
+        JournalReader reader(c.path, SecretText(c.key), StoreFileOf(s.db));
         for (int attempt = 0; attempt < 2; ++attempt) {
             PaymentsCache cache;
             QString error;
@@ -1490,10 +1520,10 @@ void TestStorePayments::journalReaderRefusesWhatItCannotRead()
     QVERIFY(!QFileInfo::exists(s.dir.filePath(QStringLiteral("missing"))));
     PaymentsCache cache;
     QString error;
-    QVERIFY(!JournalReader(s.Path(), QLatin1String(kKey), StoreFileOf(s.db))
+    QVERIFY(!JournalReader(s.Path(), SecretText(QLatin1String(kKey)), StoreFileOf(s.db))
                  .FillPaymentsCacheByIds(nullptr, from, to, {{1, 100}}, &error));
     QVERIFY(!error.isEmpty());
-    QVERIFY(JournalReader(s.Path(), QLatin1String(kKey), StoreFileOf(s.db))
+    QVERIFY(JournalReader(s.Path(), SecretText(QLatin1String(kKey)), StoreFileOf(s.db))
                 .FillPaymentsCacheByIds(&cache, from, to, {{1, 100}}, nullptr));
     QCOMPARE(cache.processed.size(), 1);
     QVERIFY(s.db.CloseDatabase());
@@ -1547,6 +1577,39 @@ void TestStorePayments::journalReaderReadsTheStoresFileOnly()
     PaymentsCache closed;
     QVERIFY(!before->FillPaymentsCacheByIds(&closed, from, to, {{1, 100}}, &error));
     QVERIFY2(error.contains(QStringLiteral("closed")), qPrintable(error));
+}
+
+// The same for the write-ahead log: a log put at its path under the running
+// program (an older copy's) is another file's transactions; a reader that
+// would read it is refused, before it reads a row, and says why.
+void TestStorePayments::journalReaderReadsTheStoresLogOnly()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    QVERIFY(s.db.AddPayment(MakePayment(3, At(15, 10), 100, 100)) > 0);
+    const QString log = s.Path() + QStringLiteral("-wal");
+    QVERIFY(QFileInfo(log).size() > 0);
+    std::unique_ptr<IJournalReader> before = s.db.OpenJournalReader();
+    QVERIFY(before);
+    QString error;
+    QVERIFY2(before->Open(&error), qPrintable(error));
+    const QString copy = s.dir.filePath(QStringLiteral("tavo5-wal.copy"));
+    QVERIFY(QFile::copy(log, copy));
+    QVERIFY(::rename(QFile::encodeName(copy).constData(), QFile::encodeName(log).constData()) == 0);
+    const std::unique_ptr<IJournalReader> after = s.db.OpenJournalReader();
+    QVERIFY(after);
+    QVERIFY(!after->Open(&error));
+    QVERIFY2(error.contains(QStringLiteral("write-ahead log at this path is not the one the store reads")),
+             qPrintable(error));
+    PaymentsCache cache;
+    QVERIFY(!after->FillPaymentsCacheByIds(&cache, At(15, 0), At(15, 23, 59, 59), {{1, 100}}, &error));
+    QVERIFY(cache.processed.isEmpty());
+    // Opened before: the store's own log.
+    PaymentsCache kept;
+    QVERIFY2(before->FillPaymentsCacheByIds(&kept, At(15, 0), At(15, 23, 59, 59), {{1, 100}}, &error),
+             qPrintable(error));
+    QCOMPARE(kept.processed.size(), 1);
 }
 
 void TestStorePayments::periodIdRunsHoldEveryPayment_data()

@@ -99,6 +99,8 @@ private Q_SLOTS:
     void cutAtEveryStepThenStartAgain_data();
     void cutAtEveryStepThenStartAgain();
     void pendingScriptThatFailsRollsBack();
+    void databaseCopyGoesWithItsLog_data();
+    void databaseCopyGoesWithItsLog();
     void cutScriptOfAnEarlierProgramSettledByTheDatabase_data();
     void cutScriptOfAnEarlierProgramSettledByTheDatabase();
     void cutWhileRollingBackThenStartAgain_data();
@@ -651,6 +653,64 @@ void TestUpdateInstaller::cutAtEveryStepThenStartAgain()
     QVERIFY(ApplySigned(repeat, FullUpdate()));
     QCOMPARE(Start(p, db).action, UpdateInstaller::Recovery::Action::Finished);
     QCOMPARE(db.Effects(), 1);
+}
+
+void TestUpdateInstaller::databaseCopyGoesWithItsLog_data()
+{
+    QTest::addColumn<bool>("logLeft");
+    QTest::newRow("the last stop left its write-ahead log") << true;
+    QTest::newRow("the log taken into the file") << false;
+}
+
+// The database kept before a script goes with the write-ahead log the last
+// stop left beside it (committed transactions not yet in the file), and is
+// put back with it; the log and its index the new program's start wrote
+// beside the file go first, never played into the copy put back.
+void TestUpdateInstaller::databaseCopyGoesWithItsLog()
+{
+    QFETCH(bool, logLeft);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString p = dir.path();
+    Install(p);
+    ScriptDatabase db;
+    const QByteArray databaseBefore = ReadFile(db.path);
+    const QString log = db.path + "-wal";
+    const QString index = db.path + "-shm";
+    if (logLeft) {
+        QVERIFY(WriteFile(log, "log as the last stop left it\n", 0600));
+        QVERIFY(WriteFile(index, "index as the last stop left it\n", 0600));
+    }
+    // A log a cut copy left beside the copy's name is none of its own.
+    QVERIFY(WriteFile(db.CopyPath() + "-wal", "log of another moment\n", 0600));
+    {
+        UpdateInstaller installer(p);
+        QVERIFY(ApplySigned(installer, FullUpdate()));
+    }
+    db.fails = true;
+    UpdateInstaller next(p);
+    next.SetScriptRunner(db.Runner());
+    QCOMPARE(next.Recover().action, UpdateInstaller::Recovery::Action::ScriptPending);
+    QVERIFY(next.LeaveToThisStart());
+    QVERIFY(next.KeepDatabaseCopy(db.path, db.lock));
+    QCOMPARE(ReadFile(db.CopyPath()), databaseBefore);
+    QCOMPARE(QFile::exists(db.CopyPath() + "-wal"), logLeft);
+    if (logLeft)
+        QCOMPARE(ReadFile(db.CopyPath() + "-wal"), QByteArray("log as the last stop left it\n"));
+    QVERIFY(!QFile::exists(db.CopyPath() + "-shm"));
+    // The new program's start writes its own log and index.
+    QVERIFY(WriteFile(db.path, "written by the new program's start\n", 0600));
+    QVERIFY(WriteFile(log, "log of the new program's start\n", 0600));
+    QVERIFY(WriteFile(index, "index of the new program's start\n", 0600));
+    const UpdateInstaller::Recovery recovery = next.FinishPendingScript();
+    QCOMPARE(recovery.action, UpdateInstaller::Recovery::Action::RolledBack);
+    QCOMPARE(ReadFile(db.path), databaseBefore);
+    QCOMPARE(QFile::exists(log), logLeft);
+    if (logLeft)
+        QCOMPARE(ReadFile(log), QByteArray("log as the last stop left it\n"));
+    QVERIFY(!QFile::exists(index));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        QVERIFY(!QFile::exists(db.CopyPath() + suffix));
 }
 
 void TestUpdateInstaller::pendingScriptThatFailsRollsBack()

@@ -636,17 +636,19 @@ private Q_SLOTS:
         QCOMPARE(Snapshot(p), before);
     }
 
-    // A kill (or a power cut) at any act of a start's take-over of a lock an
-    // ended program left (here, as a kill left it beside its cut update; or
-    // emptied, as an earlier program's take-over cut in place left it) leaves
-    // a whole lock file: the old one, or the new one, never an empty one. The
-    // next start takes it over and settles the cut update; the file the cut
-    // take-over made beside goes with the leftovers.
+    // A kill at any act of a start's take-over of a lock an ended program
+    // left (here, as a kill left it beside its cut update; or emptied, as an
+    // earlier program's take-over cut in place left it) leaves a whole lock
+    // file: the old one, or the new one, never an empty one (a power cut
+    // before the new one's sync, made apart, may leave it empty: it names
+    // nobody and is taken over). The next start takes it over and settles
+    // the cut update; the file the cut take-over made beside goes with the
+    // leftovers.
     void lockTakeOverKilledAtEachAct_data()
     {
         QTest::addColumn<QString>("act");
         QTest::addColumn<bool>("emptied");
-        for (const char* act : {"new", "write", "sync", "rename", "release"}) {
+        for (const char* act : {"new", "write", "rename", "sync", "release"}) {
             QTest::addRow("killed at %s", act) << act << false;
             QTest::addRow("emptied before, killed at %s", act) << act << true;
         }
@@ -672,9 +674,10 @@ private Q_SLOTS:
         const QByteArray left = ReadFile(lockPath);
         Helper taking;
         QVERIFY2(taking.TakeKilledAt(lockPath, act), qPrintable(taking.output));
-        // Whole: what was there, or the taking program's.
+        // Whole: what was there, or the taking program's (in its place
+        // before its sync, which is made apart).
         const QByteArray found = ReadFile(lockPath);
-        if (act == "release")
+        if (act == "release" || act == "sync")
             QVERIFY2(found.startsWith(QByteArray::number(taking.pid) + "\n"), found.constData());
         else
             QCOMPARE(found, left);

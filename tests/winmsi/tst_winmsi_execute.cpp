@@ -2091,8 +2091,14 @@ void TestWinMsiExecute::folderMovedOutOfTheRootLosesNothingMore()
     WinMsiTestSetSandboxHook(nullptr);
     QVERIFY(!movedFrom.isEmpty());
     const QStringList told = recorder.ofType(INSTALLMESSAGE_INFO, 1) + recorder.ofType(INSTALLMESSAGE_ERROR, 2);
-    QVERIFY2(told.join(QLatin1Char('\n')).contains(QLatin1String("was replaced during the change")),
-             qPrintable(told.join(QLatin1Char('\n'))));
+    const QString toldText = told.join(QLatin1Char('\n'));
+    // The first maker or remover to meet the move tells it: one that holds
+    // its folder finds it replaced; one of the other makers, still to walk to
+    // its folder from the root, finds no run's folder on its way.
+    const bool replaced = toldText.contains(QLatin1String("was replaced during the change"));
+    const bool missing = !removing && toldText.contains(movedFrom + QStringLiteral("/stage/"))
+                         && toldText.contains(QLatin1String("No such file or directory"));
+    QVERIFY2(replaced || missing, qPrintable(toldText));
     if (removing) {
         QCOMPARE(r, UINT(ERROR_SUCCESS));
         QCOMPARE(productState(many.productCode), int(INSTALLSTATE_UNKNOWN));

@@ -95,7 +95,6 @@ bool KylCore::Init(int level, QString logPath, QString dbPath, QStringList hostL
     SetServerHosts(hostList);
     CreateScannerHandler();
     pointId = point;
-    keyPassphrase = passphrase;
     transport->SetKeyPassphrase(passphrase);
 
     return databaseOpened && protocolStarted;

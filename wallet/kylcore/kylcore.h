@@ -208,7 +208,6 @@ private:
 
     int logLevel = 0;
     QString pointId;
-    QString keyPassphrase;  // unlocks the agent key; never logged
     LogFileWriter::DayLog log;
     mutable QMutex lastResultMutex;
     LogEntry lastResult;

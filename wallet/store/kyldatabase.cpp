@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QFile>
 #include <QFileInfo>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -56,7 +57,7 @@ void KylDatabase::Publish(bool open)
     QMutexLocker lock(&targetMutex);
     targetOpen = open;
     targetPath = open ? db.databaseName() : QString();
-    targetKey = open ? databaseKey : QString();
+    targetKey = open ? databaseKey : SecretText();
 }
 
 void KylDatabase::DropConnection()
@@ -84,17 +85,14 @@ void KylDatabase::Close()
     });
 }
 
-bool KylDatabase::KeyConnection(QSqlDatabase& connection, const QString& key)
+bool KylDatabase::KeyConnection(QSqlDatabase& connection, const SecretText& key)
 {
-    // The one statement built from a value: the key as an SQL string
-    // literal, a quote doubled. Neither the statement nor the key is logged.
-    QString literal = key;
-    literal.replace(QLatin1Char('\''), QLatin1String("''"));
-    bool ok = false;
-    {
-        QSqlQuery query(connection);
-        ok = query.exec(QStringLiteral("PRAGMA key='%1';").arg(literal));
-    }
+    // Straight to SQLCipher, never in a statement; never logged.
+    sqlite3* const handle =
+        connection.driver() ? static_cast<sqlite3*>(connection.driver()->handle().value<void*>()) : nullptr;
+    QString text = key.Text();
+    bool ok = KestrumSqlCipher::applyKey(handle, text) == 0;  // SQLITE_OK
+    SecretMemory::Wipe(text);
     if (ok) {
         // Only SQLCipher knows this pragma; any other SQLite would leave the
         // file in the clear.
@@ -113,9 +111,10 @@ bool KylDatabase::KeyConnection(QSqlDatabase& connection, const QString& key)
 
 bool KylDatabase::ApplyKey(const QString& key)
 {
-    const bool ok = KeyConnection(db, key);
+    SecretText secret(key);
+    const bool ok = KeyConnection(db, secret);
     if (ok)
-        databaseKey = key;
+        databaseKey = std::move(secret);
     Report(0, QStringLiteral("Encryption to database set: %1").arg(ok ? 1 : 0));
     return ok;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "common/records_wallet.h"
+#include "common/secretmemory.h"
 #include "common/threadcarrier.h"
 
 // The wallet's encrypted services database: one SQLCipher file, one
@@ -112,7 +113,7 @@ private:
     }
     bool ApplyKey(const QString& key);
     // The key statement on a connection; true when SQLCipher accepted it.
-    static bool KeyConnection(QSqlDatabase& connection, const QString& key);
+    static bool KeyConnection(QSqlDatabase& connection, const SecretText& key);
     // The one-transaction store on a connection.
     bool StoreOn(QSqlDatabase& connection, const KylDictionaryUpdate& update);
     // The store through a connection of the calling thread.
@@ -146,8 +147,9 @@ private:
     QString structureScript = QStringLiteral(":/rc/kyl.sql");
     QSqlDatabase db;
     // For the stores made off the connection's thread: the key of the open
-    // file (kept in memory only) and one such store at a time.
-    QString databaseKey;
+    // file (in the secure heap, as long as the file is open) and one such
+    // store at a time.
+    SecretText databaseKey;
     QMutex storeMutex;
     int storeConnections = 0;
     // What a store off the connection's thread needs to know of the file,
@@ -156,7 +158,7 @@ private:
     mutable QMutex targetMutex;
     bool targetOpen = false;
     QString targetPath;
-    QString targetKey;
+    SecretText targetKey;
 };
 
 #endif // KYLDATABASE_H

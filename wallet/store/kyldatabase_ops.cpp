@@ -524,7 +524,7 @@ bool KylDatabase::StoreOnCallingThread(const KylDictionaryUpdate& update)
 {
     const char name[] = "StoreDictionaryUpdate(KylDictionaryUpdate update)";
     QString path;
-    QString key;
+    SecretText key;
     {
         QMutexLocker lock(&targetMutex);
         if (!targetOpen) {

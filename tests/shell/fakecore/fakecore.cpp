@@ -140,6 +140,16 @@ bool FakeCore::PasswordValid(QString name, QString password)
     return !Fails("PasswordValid") && password == property("password").toString();
 }
 
+bool FakeCore::ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QString* error)
+{
+    const bool held = property("held").toBool();
+    if (busy)
+        *busy = held;
+    if (error)
+        *error = held ? QStringLiteral("database is locked") : QString();
+    return !held && reads && reads();
+}
+
 PasswordCheckFn FakeCore::PasswordCheck(QString name, QString password)
 {
     const bool valid = PasswordValid(name, password);

@@ -21,6 +21,8 @@
 //   "unprepared"    QStringList: a request whose text holds one of these
 //                   cannot be prepared
 //   "providers"     int: how many "other" providers FillProvidersCache gives
+//   "held"          bool: another program holds the store's file: every
+//                   ReadWithoutWaiting fails, told as held
 // Records:
 //   "calls"         QStringList: one line per operation of interest
 //   "log"           QStringList: "level|text" per LoggingNeeded
@@ -50,6 +52,8 @@ public:
     bool PasswordValid(QString name, QString password) override;
     // PasswordValid's answer, worked out now and handed back as the check.
     PasswordCheckFn PasswordCheck(QString name, QString password) override;
+    // Its store is never held by another program: the reads run, and say so.
+    bool ReadWithoutWaiting(std::function<bool()> reads, bool* busy, QString* error) override;
     User GetUserByName(QString name) override;
     Role GetUserRole(int userID) override;
     QList<Permission> GetPermissions(int roleID) override;
