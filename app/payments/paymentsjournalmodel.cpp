@@ -680,18 +680,8 @@ QList<int> PaymentsJournalModel::SyncQueued(int group, const QMap<int, Payment>&
             relist();
             continue;
         }
-        const int at = found.value();
-        if (rows.at(at) == row)
-            continue;
-        const bool moves = sortColumn >= 0
-                           && (Less(row, rows.at(at), sortColumn, ranks) || Less(rows.at(at), row, sortColumn, ranks));
-        if (!moves) {
-            ChangeAt(group, at, row);
-            continue;
-        }
-        RemoveAt(group, at);
-        InsertRow(group, row);
-        relist();
+        if (PlaceChanged(group, found.value(), row, ranks))
+            relist();
     }
     return gone;
 }
@@ -724,18 +714,25 @@ QList<int> PaymentsJournalModel::SyncQueuedIds(int group, const QMap<int, Paymen
             InsertRow(group, row);
             continue;
         }
-        if (rows.at(at) == row)
-            continue;
-        const bool moves = sortColumn >= 0
-                           && (Less(row, rows.at(at), sortColumn, ranks) || Less(rows.at(at), row, sortColumn, ranks));
-        if (!moves) {
-            ChangeAt(group, at, row);
-            continue;
-        }
-        RemoveAt(group, at);
-        InsertRow(group, row);
+        PlaceChanged(group, at, row, ranks);
     }
     return gone;
+}
+
+bool PaymentsJournalModel::PlaceChanged(int group, int at, const Row& row, const NameRanks& ranks)
+{
+    const QVector<Row>& rows = groups[group];
+    if (rows.at(at) == row)
+        return false;
+    const bool moves = sortColumn >= 0
+                       && (Less(row, rows.at(at), sortColumn, ranks) || Less(rows.at(at), row, sortColumn, ranks));
+    if (!moves) {
+        ChangeAt(group, at, row);
+        return false;
+    }
+    RemoveAt(group, at);
+    InsertRow(group, row);
+    return true;
 }
 
 void PaymentsJournalModel::ReplaceGroup(int group, QVector<Row> rows)

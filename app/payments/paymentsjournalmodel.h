@@ -254,6 +254,9 @@ private:
     // The group's rows replaced by `rows` (in the model's order), in one change.
     void ReplaceGroup(int group, QVector<Row> rows);
     void ChangeAt(int group, int at, const Row& row);
+    // A listed row (at `at`) given its new values: changed where it stands,
+    // or moved where the order puts it (true). Nothing when it is the same.
+    bool PlaceChanged(int group, int at, const Row& row, const NameRanks& ranks);
     // The rows changed under a filter being worked out: it walks from the
     // first row again.
     void WalkFilterAgain();

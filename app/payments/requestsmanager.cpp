@@ -84,13 +84,9 @@ void RequestsManager::TakeLoaded(const QList<Payment>& unsent, const QList<Payme
         // so it is kept as one held for another (not sent, not asked), in
         // the form that says so, stored apart.
         if (ProcessingAnswer::HeldForAnother(payment.StateCode, payment.Status)) {
-            PaymentState state;
-            state.ID = payment.ID;
+            PaymentState state = PaymentState::Of(payment);
             state.StateCode = ProcessingAnswer::kHeldCode;
             state.Status = ProcessingAnswer::kHeldForAnother;
-            state.CorvaneID = payment.CorvaneID;
-            state.NextProcessingTime = payment.NextProcessingTime;
-            state.TimesProcessed = payment.TimesProcessed;
             heldForAnother.append(StoreOutcome::Of(state));
             shell::Log(1, QStringLiteral("Payment ID=[%1] is held by the server under its local id and cannot be "
                                          "shown to be this payment: not sent nor asked about again")

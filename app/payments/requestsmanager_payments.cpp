@@ -848,14 +848,7 @@ void RequestsManager::KeepAnswers(const QList<Payment>& payments, bool status)
     QList<StoreOutcome> outcomes;
     outcomes.reserve(payments.size());
     for (const Payment& payment : payments) {
-        PaymentState state;
-        state.ID = payment.ID;
-        state.StateCode = payment.StateCode;
-        state.Status = payment.Status;
-        state.CorvaneID = payment.CorvaneID;
-        state.NextProcessingTime = payment.NextProcessingTime;
-        state.TimesProcessed = payment.TimesProcessed;
-        outcomes.append(StoreOutcome::Of(state));
+        outcomes.append(StoreOutcome::Of(PaymentState::Of(payment)));
         (status ? statusInFlight : sendInFlight).insert(payment.ID);
         storing.insert(payment.ID, status);
     }
@@ -914,12 +907,7 @@ void RequestsManager::StoreKeptAnswers()
         const PaymentState& state = outcome.state;
         const bool status = statusQueue.contains(state.ID);
         Payment payment = status ? statusQueue.value(state.ID) : sendQueue.value(state.ID, Payment());
-        payment.ID = state.ID;
-        payment.StateCode = state.StateCode;
-        payment.Status = state.Status;
-        payment.CorvaneID = state.CorvaneID;
-        payment.NextProcessingTime = state.NextProcessingTime;
-        payment.TimesProcessed = state.TimesProcessed;
+        state.ApplyTo(&payment);
         if (!status && !sendQueue.contains(state.ID)) {
             // In no queue (its answer was stored before the stop, or it was
             // deleted): written all the same, as it was kept.

@@ -15,6 +15,28 @@ struct PaymentState
     int CorvaneID = 0;
     QDateTime NextProcessingTime;
     int TimesProcessed = 0;
+
+    // The state a payment holds, and that state given back to a payment.
+    static PaymentState Of(const Payment& payment)
+    {
+        PaymentState state;
+        state.ID = payment.ID;
+        state.StateCode = payment.StateCode;
+        state.Status = payment.Status;
+        state.CorvaneID = payment.CorvaneID;
+        state.NextProcessingTime = payment.NextProcessingTime;
+        state.TimesProcessed = payment.TimesProcessed;
+        return state;
+    }
+    void ApplyTo(Payment* payment) const
+    {
+        payment->ID = ID;
+        payment->StateCode = StateCode;
+        payment->Status = Status;
+        payment->CorvaneID = CorvaneID;
+        payment->NextProcessingTime = NextProcessingTime;
+        payment->TimesProcessed = TimesProcessed;
+    }
 };
 
 // Writes of the store made on a connection of its own to the very file the
