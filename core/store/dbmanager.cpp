@@ -764,11 +764,8 @@ void DBManager::ApplyKey(const SecretText& key)
     SecretMemory::Wipe(text);
 }
 
-bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& path,
-                             const QString& key, const QString& derivedKey)
+void DBManager::LeaveConnection(QObject* logReceiver, int* level)
 {
-    KESTRUM_STORE_CARRY(false, OpenDatabase(logReceiver, level, path, key, derivedKey));
-
     QObject::disconnect(logConnection);
     logConnection = QMetaObject::Connection();
     receiverOfLog = logReceiver;
@@ -777,10 +774,17 @@ bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& pa
                                 SLOT(LoggingNeeded(LogEntryContainer)));
     logLevel = level;
     WatchOwnerThread();
-
     DropConnection();
     if (transactionOpen)
         EndTransaction();
+}
+
+bool DBManager::OpenDatabase(QObject* logReceiver, int* level, const QString& path,
+                             const QString& key, const QString& derivedKey)
+{
+    KESTRUM_STORE_CARRY(false, OpenDatabase(logReceiver, level, path, key, derivedKey));
+
+    LeaveConnection(logReceiver, level);
     // The names read belong to the connection they were read on.
     providerNamesRead = false;
     providerNames.clear();
@@ -1289,17 +1293,7 @@ bool DBManager::OpenForWriter(QObject* logReceiver, int* level, const QString& p
                               std::shared_ptr<journalrows::StoreFile> file, QString* error)
 {
     KESTRUM_STORE_CARRY(false, OpenForWriter(logReceiver, level, path, key, file, error));
-    QObject::disconnect(logConnection);
-    logConnection = QMetaObject::Connection();
-    receiverOfLog = logReceiver;
-    if (logReceiver)
-        logConnection = connect(this, SIGNAL(OnLoggingNeeded(LogEntryContainer)), logReceiver,
-                                SLOT(LoggingNeeded(LogEntryContainer)));
-    logLevel = level;
-    WatchOwnerThread();
-    DropConnection();
-    if (transactionOpen)
-        EndTransaction();
+    LeaveConnection(logReceiver, level);
     writerConnection = true;
     openMetHold = false;
     QCoreApplication* const app = QCoreApplication::instance();

@@ -587,6 +587,10 @@ private:
                     const std::function<void()>* body, QThread* caller);
     bool OwnerThreadStopped(QThread* owner) const;
     void WatchOwnerThread();
+    // Before an open: the log goes to `logReceiver` at `level`, the owner's
+    // thread is watched, and the connection open until now is let go (its
+    // transaction ended).
+    void LeaveConnection(QObject* logReceiver, int* level);
     QThread* CallerThread() const;
     bool WaitForForeignTransaction();
     void CheckTransactionIdle();

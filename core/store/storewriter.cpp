@@ -64,16 +64,23 @@ void StoreWriter::Stop()
         writing->StopWaiting();
 }
 
-bool StoreWriter::Write(const std::function<bool()>& write)
+bool StoreWriter::Ready()
 {
-    metHold = false;
-    lastError.clear();
     if (!Open(&lastError))
         return false;
     if (!file || !file->held.load()) {
         lastError = QStringLiteral("the store has let its file go");
         return false;
     }
+    return true;
+}
+
+bool StoreWriter::Write(const std::function<bool()>& write)
+{
+    metHold = false;
+    lastError.clear();
+    if (!Ready())
+        return false;
     const qint64 holds = store->HoldsMet();
     const bool written = store->RunInTransaction(write);
     metHold = store->HoldsMet() != holds;
@@ -112,12 +119,8 @@ int StoreWriter::AddPaymentToEncashmentPeriod(const Payment& payment, int runId,
 bool StoreWriter::ReadQueues(QList<Payment>* unsent, QList<Payment>* awaiting)
 {
     lastError.clear();
-    if (!Open(&lastError))
+    if (!Ready())
         return false;
-    if (!file || !file->held.load()) {
-        lastError = QStringLiteral("the store has let its file go");
-        return false;
-    }
     bool held = false;
     return store->ReadWithoutWaiting(
         [&]() {

@@ -43,6 +43,8 @@ public:
     static constexpr int kCheckpointPages = 1000;
 
 private:
+    // Opened, and the store still holds its file: false with why in lastError.
+    bool Ready();
     // Runs `write` in one transaction of the writer's store; false with
     // nothing kept.
     bool Write(const std::function<bool()>& write);
