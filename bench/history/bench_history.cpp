@@ -11,6 +11,8 @@
 //   <act>_blocked_cpu_ms  the most processor time that thread spent in one
 //                         such gap, and <act>_cpu_ms in all: a machine busy
 //                         with other work stretches the wall time, not these
+//   <act>_process_cpu_ms  the processor time of all the process's threads in
+//                         it (the readers' too): on one processor, its time
 //   <act>_rss_mb          the process's memory (resident) after it
 // and once a run cpu_reference_ms (cpu_reference_wall_ms): the processor time
 // of a fixed piece of work on the same thread, which the figures scale with;
@@ -270,13 +272,23 @@ void Measure(const QString& name, const std::function<void()>& act, const std::f
     bench::WindowBlock watch;
     QElapsedTimer timer;
     bool started = false;
+    // The processor time of every thread of the process (the readers', the
+    // pool's, the window's): on one processor the act's wall time is that.
+    const auto processCpuNs = []() {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+    };
+    qint64 processCpuStart = 0;
     watch.Start();
     QTimer::singleShot(0, [&]() {
         timer.start();
+        processCpuStart = processCpuNs();
         act();
         started = true;
     });
     const bool ok = WaitFor([&]() { return started && done(); }, kActLimitMs);
+    const qint64 processCpu = processCpuNs() - processCpuStart;
     qint64 elapsed = timer.nsecsElapsed();
     if (finishedAt)
         elapsed = finishedAt(elapsed);
@@ -286,6 +298,7 @@ void Measure(const QString& name, const std::function<void()>& act, const std::f
     Figure(name + QStringLiteral("_s"), elapsed / 1e9, 3);
     Figure(name + QStringLiteral("_blocked_ms"), blocked, 1);
     BlockCpuFigures(name, watch);
+    Figure(name + QStringLiteral("_process_cpu_ms"), processCpu / 1e6, 1);
     Figure(name + QStringLiteral("_rss_mb"), RssMb(), 1);
 }
 

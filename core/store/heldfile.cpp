@@ -1,5 +1,7 @@
 #include "core/store/heldfile.h"
 
+#include "core/store/readaheadvfs.h"
+
 #include <sqlcipher/sqlite3.h>
 
 #include <sys/stat.h>
@@ -30,6 +32,8 @@ namespace {
 // one of SQLite's unix file systems' files.
 bool ReadUnixFile(sqlite3_vfs* vfs, sqlite3_file* opened, HeldFile* file, const char** why)
 {
+    // A file read through the read-ahead layer is the unix layer's below it.
+    UnwrapReadAhead(&vfs, &opened);
     if (!vfs || !opened || !opened->pMethods) {
         *why = "the connection holds no database file";
         return false;

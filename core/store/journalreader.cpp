@@ -5,6 +5,7 @@
 #include "core/store/dbmanager.h"
 #include "core/store/journalrows.h"
 #include "core/store/keyedconnection.h"
+#include "core/store/readaheadvfs.h"
 
 #include <sqlcipher/sqlite3.h>
 
@@ -82,7 +83,10 @@ bool JournalReader::Open(QString* error)
     // Whether the failure may pass (the file held by another program): the
     // next read tries again, with the key kept for it.
     bool passing = false;
-    sqlite3* handle = KeyedConnection::Open(path, key, true, kBusyTimeoutMs, &failed, theStoresFile, &passing);
+    // Read in long runs of pages: through the layer that reads a span of
+    // the file at once.
+    sqlite3* handle = KeyedConnection::Open(path, key, true, kBusyTimeoutMs, &failed, theStoresFile, &passing,
+                                            journalrows::ReadAheadVfs());
     // Read once: the log it reads the last transactions from is the store's.
     if (handle)
         failed = journalrows::OtherLog(handle, *store);

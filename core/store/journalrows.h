@@ -15,6 +15,8 @@
 
 #include <limits>
 
+#include <time.h>
+
 #include "common/records_payments.h"
 #include "core/store/dbmanager.h"
 #include "core/store/keptoffsets.h"
@@ -103,8 +105,15 @@ private:
     {
         const qint64 hour = ((qint64(fields[0]) * 100 + fields[1]) * 100 + fields[2]) * 100 + fields[3];
         auto known = offsets->constFind(hour);
-        if (known == offsets->constEnd())
+        if (known == offsets->constEnd()) {
+            // The system's time zone as it stands now, once for these rows
+            // (each local time Qt makes looks again; see OffsetOf).
+            if (!zoneRead) {
+                tzset();
+                zoneRead = true;
+            }
             known = offsets->insert(hour, OffsetOf(fields));
+        }
         return *known;
     }
 
@@ -146,27 +155,55 @@ private:
 
     // The hour's offset, when the clocks change neither within it nor an
     // hour either side of it: then each of its times names one instant, the
-    // one a date-time in local time names.
+    // one a date-time in local time names. Found through the system's clock
+    // library directly (localtime_r, which reads the zone tzset last read):
+    // a date-time in local time would look at the zone's file again at each
+    // step, a file status call each, several an hour.
     static int OffsetOf(const int* fields)
     {
         const QDate date(fields[0], fields[1], fields[2]);
-        const QTime first(fields[3], 0, 0);
-        if (!date.isValid() || !first.isValid())
+        if (!date.isValid() || !QTime::isValid(fields[3], 0, 0))
             return kChanging;
-        const QDateTime begins(date, first);
-        if (!begins.isValid() || begins.time() != first)
+        // The hour's local fields counted as if they were UTC's: the instant
+        // is that less the offset in force at it.
+        constexpr qint64 kEpochDay = 2440588;  // 1970-01-01
+        const qint64 fieldsAsUtc = (date.toJulianDay() - kEpochDay) * 86400 + qint64(fields[3]) * 3600;
+        int offset = 0;
+        if (!OffsetAt(fieldsAsUtc, &offset))
             return kChanging;
-        const int offset = begins.offsetFromUtc();
-        const qint64 start = begins.toSecsSinceEpoch();
+        int atStart = 0;
+        if (!OffsetAt(fieldsAsUtc - offset, &atStart))
+            return kChanging;
+        if (atStart != offset) {
+            offset = atStart;
+            if (!OffsetAt(fieldsAsUtc - offset, &atStart) || atStart != offset)
+                return kChanging;
+        }
+        // The hour begins at `start` (its local time is the fields' hour),
+        // and the offset holds from an hour before it to an hour after it.
+        const qint64 start = fieldsAsUtc - offset;
         for (const qint64 at : {start - 3600, start + 2 * 3600 - 1}) {
-            if (QDateTime::fromSecsSinceEpoch(at, Qt::LocalTime).offsetFromUtc() != offset)
+            int around = 0;
+            if (!OffsetAt(at, &around) || around != offset)
                 return kChanging;
         }
         return offset;
     }
 
+    // The offset from UTC in force at `instant` (seconds since the epoch).
+    static bool OffsetAt(qint64 instant, int* offset)
+    {
+        const time_t at = time_t(instant);
+        tm local{};
+        if (qint64(at) != instant || !localtime_r(&at, &local))
+            return false;
+        *offset = int(local.tm_gmtoff);
+        return true;
+    }
+
     QHash<qint64, int> own;
     QHash<qint64, int>* offsets;
+    bool zoneRead = false;
 };
 // A statement of the journal's rows prepared on the connection itself: a
 // year is a million rows, and a row read through QSqlQuery is a list of

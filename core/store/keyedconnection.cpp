@@ -30,13 +30,14 @@ int GiveKey(sqlite3* handle, QString key)
 } // namespace
 
 sqlite3* KeyedConnection::Open(const QString& path, const SecretText& key, bool readOnly, int busyTimeoutMs,
-                               QString* error, const std::function<QString(sqlite3*)>& checkFile, bool* busy)
+                               QString* error, const std::function<QString(sqlite3*)>& checkFile, bool* busy,
+                               const char* vfs)
 {
     if (busy)
         *busy = false;
     sqlite3* handle = nullptr;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) | SQLITE_OPEN_NOMUTEX;
-    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &handle, flags, nullptr);
+    const int opened = sqlite3_open_v2(path.toUtf8().constData(), &handle, flags, vfs);
     QString failed;
     if (opened != SQLITE_OK) {
         failed = QString::fromUtf8(handle ? sqlite3_errmsg(handle) : sqlite3_errstr(opened));

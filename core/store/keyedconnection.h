@@ -20,8 +20,11 @@ namespace KeyedConnection {
 // key is given or anything read: a text it returns refuses the connection
 // with that reason. `busy`, when given, says whether the failure may pass
 // (the file held by another connection or program past the busy time-out).
+// `vfs`, when given, names the SQLite file system layer the file is opened
+// through (the default one when null).
 sqlite3* Open(const QString& path, const SecretText& key, bool readOnly, int busyTimeoutMs, QString* error,
-              const std::function<QString(sqlite3*)>& checkFile = {}, bool* busy = nullptr);
+              const std::function<QString(sqlite3*)>& checkFile = {}, bool* busy = nullptr,
+              const char* vfs = nullptr);
 
 // Copies the database as `source` (an open, keyed connection) reads it, into
 // the new file `target`, keyed with `key`: through SQLite's backup, so that

@@ -3,6 +3,8 @@
 
 #include "core/store/dbmanager.h"
 #include "core/store/journalreader.h"
+#include "core/store/keyedconnection.h"
+#include "core/store/readaheadvfs.h"
 #include "requestbodies.h"
 
 #include <QFile>
@@ -24,6 +26,8 @@
 #include <functional>
 
 #include <time.h>
+
+#include <sqlcipher/sqlite3.h>
 
 namespace {
 
@@ -204,6 +208,9 @@ private Q_SLOTS:
     void journalReaderRefusesWhatItCannotRead();
     void journalReaderReadsTheStoresFileOnly();
     void journalReaderReadsTheStoresLogOnly();
+    void journalReaderReadsEachCommitOfTheStore();
+    void readAheadLayerReadsWhatThePlainOneReads_data();
+    void readAheadLayerReadsWhatThePlainOneReads();
     void journalTimesAreTheStoredLocalTimes_data();
     void journalTimesAreTheStoredLocalTimes();
     void journalReadsEveryFormOfUpdateTime();
@@ -1610,6 +1617,228 @@ void TestStorePayments::journalReaderReadsTheStoresLogOnly()
     QVERIFY2(before->FillPaymentsCacheByIds(&kept, At(15, 0), At(15, 23, 59, 59), {{1, 100}}, &error),
              qPrintable(error));
     QCOMPARE(kept.processed.size(), 1);
+}
+
+// Every column of every row a statement gives, as text, one line a row.
+QStringList RowsOf(sqlite3* connection, const char* sql)
+{
+    QStringList rows;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr) != SQLITE_OK) {
+        rows << QStringLiteral("not prepared: %1").arg(QString::fromUtf8(sqlite3_errmsg(connection)));
+        return rows;
+    }
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
+        QStringList columns;
+        for (int column = 0; column < sqlite3_column_count(statement); ++column)
+            columns << QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)));
+        rows << columns.join(QLatin1Char('|'));
+    }
+    if (stepped != SQLITE_DONE)
+        rows << QStringLiteral("failed: %1").arg(QString::fromUtf8(sqlite3_errstr(stepped)));
+    sqlite3_finalize(statement);
+    return rows;
+}
+
+// The journal's rows as they show: id, state, status, data, time, name.
+QStringList JournalLines(const PaymentsCache& cache)
+{
+    QStringList lines;
+    for (const PaymentsCacheEntry& entry : cache.processed)
+        lines << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                     .arg(entry.ID)
+                     .arg(entry.StateCode)
+                     .arg(entry.Status)
+                     .arg(entry.PaymentData, entry.DateUpdated.toString(Qt::ISODate), entry.ProviderName);
+    return lines;
+}
+
+// A reader of its own, kept open, reads what the store holds at each read:
+// rows the store changed in place and took into the file since the last
+// read (pages the reader read before, other bytes now), most rows removed
+// and the file made smaller, the file grown again, a commit still in the
+// log. Its reads go through the layer that reads spans of many pages.
+void TestStorePayments::journalReaderReadsEachCommitOfTheStore()
+{
+    Store s;
+    QVERIFY(s.opened);
+    QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+    const QDateTime from = At(15, 0);
+    const QDateTime to = At(15, 23, 59, 59);
+    // Enough rows for many spans of the file.
+    const QString data(600, QLatin1Char('d'));
+    QVERIFY(s.db.BeginTransaction());
+    for (int i = 0; i < 1500; ++i) {
+        Payment payment = MakePayment(3, from.addSecs(i), 100, 100);
+        payment.PaymentData = data + QString::number(i);
+        QVERIFY(s.db.AddPayment(payment) > 0);
+    }
+    QVERIFY(s.db.CommitTransaction());
+    std::unique_ptr<IJournalReader> reader = s.db.OpenJournalReader();
+    QVERIFY(reader);
+    QString error;
+    QVERIFY2(reader->Open(&error), qPrintable(error));
+    const auto takenIn = [&]() {
+        QSqlQuery query = Raw(s.db);
+        return query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")) && query.next()
+               && query.value(0).toInt() == 0;
+    };
+    const auto sameAsStore = [&](const char* step, int highest = 1 << 30) {
+        PaymentsCache mine;
+        PaymentsCache store;
+        if (!reader->FillPaymentsCacheByIds(&mine, from, to, {{1, highest}}, &error)) {
+            qWarning("%s: %s", step, qPrintable(error));
+            return false;
+        }
+        if (!s.db.FillPaymentsCache(&store, from, to) || store.processed.isEmpty())
+            return false;
+        store.processed.erase(std::remove_if(store.processed.begin(), store.processed.end(),
+                                             [highest](const PaymentsCacheEntry& entry) { return entry.ID > highest; }),
+                              store.processed.end());
+        if (JournalLines(mine) != JournalLines(store)) {
+            qWarning("%s: the reader read %lld rows, the store holds %lld", step,
+                     qlonglong(mine.processed.size()), qlonglong(store.processed.size()));
+            return false;
+        }
+        return true;
+    };
+    QVERIFY(sameAsStore("first read"));
+    QVERIFY(takenIn());
+    QVERIFY(sameAsStore("taken into the file"));
+    // The first rows only (the file's first pages, its head among them),
+    // then the same rows changed and taken into the file.
+    QVERIFY(sameAsStore("first rows", 20));
+    {
+        QSqlQuery query = Raw(s.db);
+        QVERIFY(query.exec(QStringLiteral("UPDATE [Payments] SET [PaymentData]='first '||[ID] WHERE [ID]<=20")));
+    }
+    QVERIFY(takenIn());
+    QVERIFY(sameAsStore("first rows changed", 20));
+    {
+        QSqlQuery query = Raw(s.db);
+        QVERIFY(query.exec(QStringLiteral("UPDATE [Payments] SET [PaymentData]='changed '||[ID], [Status]=[Status]+1, "
+                                          "[DateUpdated]='2024-03-16 10:00:00' WHERE [ID]%3=0")));
+    }
+    QVERIFY(takenIn());
+    QVERIFY(sameAsStore("changed in place"));
+    const qint64 whole = QFileInfo(s.Path()).size();
+    {
+        QSqlQuery query = Raw(s.db);
+        QVERIFY(query.exec(QStringLiteral("DELETE FROM [Payments] WHERE [ID]>200")));
+        QVERIFY(query.exec(QStringLiteral("VACUUM")));
+    }
+    QVERIFY(takenIn());
+    QVERIFY(QFileInfo(s.Path()).size() < whole / 2);
+    QVERIFY(sameAsStore("made smaller"));
+    QVERIFY(s.db.BeginTransaction());
+    for (int i = 0; i < 1500; ++i) {
+        Payment payment = MakePayment(3, from.addSecs(2000 + i), 100, 100);
+        payment.PaymentData = QString::number(i) + data;
+        QVERIFY(s.db.AddPayment(payment) > 0);
+    }
+    QVERIFY(s.db.CommitTransaction());
+    QVERIFY(sameAsStore("grown, in the log"));
+    QVERIFY(takenIn());
+    QVERIFY(QFileInfo(s.Path()).size() > whole / 2);
+    QVERIFY(sameAsStore("grown, taken into the file"));
+    QVERIFY(s.db.AddPayment(MakePayment(3, from.addSecs(4000), 100, 100)) > 0);
+    QVERIFY(sameAsStore("one more, in the log"));
+}
+
+void TestStorePayments::readAheadLayerReadsWhatThePlainOneReads_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("write-ahead log") << QStringLiteral("wal");
+    QTest::newRow("rollback journal") << QStringLiteral("delete");
+}
+
+// Connections reading through the read-ahead layer and through the default
+// one read the same rows, in the order of the table and of an index, and the
+// same whole file (its own check reads every page), after each change
+// another connection writes: rows changed in place, most removed and the
+// file made smaller, the file grown again; in the log's mode and in the
+// rollback journal's. The layer's file is the unix layer's file below it.
+void TestStorePayments::readAheadLayerReadsWhatThePlainOneReads()
+{
+    QFETCH(QString, mode);
+    QVERIFY(journalrows::ReadAheadVfs());
+    QString path;
+    QTemporaryDir dir;
+    {
+        Store s;
+        QVERIFY(s.opened);
+        QVERIFY(AddProvider(s.db, 3, QStringLiteral("Gamma")));
+        QVERIFY(s.db.BeginTransaction());
+        for (int i = 0; i < 1200; ++i) {
+            Payment payment = MakePayment(3, At(1 + i % 28, i % 24), 100, 100);
+            payment.PaymentData = QString(500 + i % 300, QLatin1Char('a' + i % 26));
+            QVERIFY(s.db.AddPayment(payment) > 0);
+        }
+        QVERIFY(s.db.CommitTransaction());
+        QVERIFY(s.db.CloseDatabase());
+        path = dir.filePath(QStringLiteral("tavo5"));
+        QVERIFY(QFile::copy(s.Path(), path));
+    }
+    const SecretText key{QString(QLatin1String(kKey))};
+    QString error;
+    sqlite3* writer = KeyedConnection::Open(path, key, false, 5000, &error);
+    QVERIFY2(writer, qPrintable(error));
+    sqlite3* plain = nullptr;
+    sqlite3* layered = nullptr;
+    const auto closeAll = qScopeGuard([&]() {
+        sqlite3_close(layered);
+        sqlite3_close(plain);
+        sqlite3_close(writer);
+    });
+    QCOMPARE(RowsOf(writer, qPrintable(QStringLiteral("PRAGMA journal_mode=%1").arg(mode))), QStringList{mode});
+    plain = KeyedConnection::Open(path, key, true, 5000, &error);
+    layered = KeyedConnection::Open(path, key, true, 5000, &error, {}, nullptr, journalrows::ReadAheadVfs());
+    QVERIFY2(plain && layered, qPrintable(error));
+    sqlite3_vfs* vfs = nullptr;
+    QCOMPARE(sqlite3_file_control(layered, "main", SQLITE_FCNTL_VFS_POINTER, &vfs), SQLITE_OK);
+    QVERIFY(vfs);
+    QCOMPARE(QByteArray(vfs->zName), QByteArray(journalrows::ReadAheadVfs()));
+    journalrows::HeldFile plainFile;
+    journalrows::HeldFile layeredFile;
+    QVERIFY2(journalrows::ReadHeldFile(plain, &plainFile, &error), qPrintable(error));
+    QVERIFY2(journalrows::ReadHeldFile(layered, &layeredFile, &error), qPrintable(error));
+    QVERIFY(layeredFile.SameFile(plainFile) && layeredFile.descriptor != plainFile.descriptor);
+
+    const char* const queries[] = {"SELECT * FROM [Payments] ORDER BY [ID]",
+                                   "SELECT [ID], [DateCreated] FROM [Payments] ORDER BY [DateCreated] DESC, [ID]",
+                                   "PRAGMA integrity_check"};
+    const char* const changes[] = {
+        "",
+        "UPDATE [Payments] SET [PaymentData]=[PaymentData]||'z', [Status]=[Status]+1 WHERE [ID]%3=0",
+        "DELETE FROM [Payments] WHERE [ID]>100",
+        "VACUUM",
+        "INSERT INTO [Payments] ([ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], [PaymentData], "
+        "[StateCode], [Status], [DateCreated]) SELECT [ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], "
+        "[PaymentData]||'g', [StateCode], [Status], [DateCreated] FROM [Payments]",
+        "INSERT INTO [Payments] ([ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], [PaymentData], "
+        "[StateCode], [Status], [DateCreated]) SELECT [ProviderID], [AcceptedAmount], [AccountedAmount], [Cost], "
+        "[PaymentData]||'h', [StateCode], [Status], [DateCreated] FROM [Payments]"};
+    qint64 smallest = -1;
+    for (const char* change : changes) {
+        QCOMPARE(sqlite3_exec(writer, change, nullptr, nullptr, nullptr), SQLITE_OK);
+        // Between two reads of the log's mode the change is taken into the
+        // file: pages the readers read before are other bytes now.
+        if (mode == QLatin1String("wal"))
+            QCOMPARE(RowsOf(writer, "PRAGMA wal_checkpoint(TRUNCATE)").value(0).section(QLatin1Char('|'), 0, 0),
+                     QStringLiteral("0"));
+        const qint64 size = QFileInfo(path).size();
+        smallest = smallest < 0 ? size : qMin(smallest, size);
+        for (const char* query : queries) {
+            const QStringList expected = RowsOf(writer, query);
+            QVERIFY(expected.size() > 1 || QByteArray(query).startsWith("PRAGMA"));
+            QCOMPARE(RowsOf(plain, query), expected);
+            QCOMPARE(RowsOf(layered, query), expected);
+        }
+    }
+    QCOMPARE(RowsOf(layered, "PRAGMA integrity_check"), QStringList{QStringLiteral("ok")});
+    // The file was made smaller and grown again between the reads.
+    QVERIFY(smallest < QFileInfo(path).size() / 2);
 }
 
 void TestStorePayments::periodIdRunsHoldEveryPayment_data()
