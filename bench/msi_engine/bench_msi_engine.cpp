@@ -21,6 +21,9 @@
 // make it; and each file moved aside into one folder on one thread (as the
 // engine moves a removed file into its rollback folder before the commit),
 // that made durable, then the moved files removed by eight threads.
+// BENCH_MSI_ENGINE_ONLY=files runs only the 10,000 files' part (the floors
+// and the engine: the figures above); =engine runs only the engine's install
+// and remove in its three rounds, with no floor (to profile the engine alone).
 #include "benchsize.h"
 #include "processmemory.h"
 #include "testpackage.h"
@@ -512,9 +515,12 @@ int main(int argc, char **argv)
         return 0;
     }
     const std::u16string wpath = W(path);
+    const QByteArray only = qgetenv("BENCH_MSI_ENGINE_ONLY");
+    const bool engineOnly = only == "engine";
+    const bool filesOnly = engineOnly || only == "files";
 
     std::vector<double> opens;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5 && !filesOnly; ++i) {
         QElapsedTimer t;
         t.start();
         MSIHANDLE h = 0;
@@ -526,10 +532,11 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    print("open_package_ms", median(opens));
+    if (!filesOnly)
+        print("open_package_ms", median(opens));
 
     // Moving the install folder re-resolves the folders and recomputes the costs.
-    {
+    if (!filesOnly) {
         MSIHANDLE h = 0;
         MsiOpenPackageW(wpath.c_str(), &h);
         MsiDoActionW(h, u"CostInitialize");
@@ -556,10 +563,10 @@ int main(int argc, char **argv)
         std::vector<double> floorPlaces, floorRemoves, installs, removes, installRatios, removeRatios;
         std::vector<double> actsPlaces, actsRemoves, installActsRatios, removeActsRatios;
         for (int round = 0; round < 3; ++round) {
-            const Floor floor = durableFloor(sandbox.root(), big, round);
+            const Floor floor = engineOnly ? Floor() : durableFloor(sandbox.root(), big, round);
             floorPlaces.push_back(floor.place);
             floorRemoves.push_back(floor.remove);
-            const Floor actsFloor = durableFloor(sandbox.root(), big, round, true);
+            const Floor actsFloor = engineOnly ? Floor() : durableFloor(sandbox.root(), big, round, true);
             actsPlaces.push_back(actsFloor.place);
             actsRemoves.push_back(actsFloor.remove);
             MsiSetExternalUIRecord(&countingHandler, 0x7FFF, nullptr, nullptr);
@@ -589,6 +596,8 @@ int main(int argc, char **argv)
         print("install_over_acts_floor", median(installActsRatios));
         print("remove_over_acts_floor", median(removeActsRatios));
     }
+    if (filesOnly)
+        return 0;
 
     // Each new folder of a deep chain is made and checked once.
     {
