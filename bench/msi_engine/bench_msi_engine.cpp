@@ -3,9 +3,12 @@
 // The install and the remove of the 10,000 files stand beside a floor
 // measured in the same run, on the same file system, doing the same work with
 // the same threads and the same durability as the engine: the same files
-// written into folders of their own by four threads (the file numbered n in
-// the folder numbered n % 4 on the thread for that folder, as the engine's
-// makers unpack), made durable and renamed into place (10 folders, as the
+// read out of the package's cabinet on the calling thread (its stream opened
+// in the package, unpacked by libgcab, as the engine reads it; the package
+// opened before, as the engine's is) and written into folders of their own
+// by four threads (the file numbered n in the folder numbered n % 4 on the
+// thread for that folder, handed to it once unpacked, as the engine's makers
+// are handed theirs), made durable and renamed into place (10 folders, as the
 // package's) with their new names made durable (floor_place_10k_files_s);
 // then removed by as many threads as the engine's removers (eight) and the
 // removal made durable (floor_remove_10k_files_s), each sync as few as
@@ -20,7 +23,12 @@
 // extended attribute) and then linked at its name, as the engine's makers
 // make it; and each file moved aside into one folder on one thread (as the
 // engine moves a removed file into its rollback folder before the commit),
-// that made durable, then the moved files removed by eight threads.
+// that made durable, then the moved files removed by eight threads. And the
+// floor as it was before it read the cabinet (its bytes taken from memory):
+// floor_place_10k_files_from_memory_s, install_over_floor_from_memory.
+// BENCH_MSI_ENGINE_ONLY=files runs only the 10,000 files' part (the floors
+// and the engine: the figures above); =engine runs only the engine's install
+// and remove in its three rounds, with no floor (to profile the engine alone).
 #include "benchsize.h"
 #include "processmemory.h"
 #include "testpackage.h"
@@ -28,6 +36,7 @@
 
 #include <msiquery.h>
 
+#include <libgcab.h>
 #include <libmsi.h>
 
 #include <QCoreApplication>
@@ -36,9 +45,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -47,6 +61,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 
 namespace {
 
@@ -218,7 +233,111 @@ int newFileWithToken(int dir, const char *name)
     return fd;
 }
 
-Floor durableFloor(const QString &under, const TestPackage &p, int run, bool acts = false)
+// A writer thread's files, handed to it one at a time, each whole: its
+// number and its bytes. The thread takes what waits all at once.
+class Handed
+{
+public:
+    void give(int number, QByteArray bytes)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        files.emplace_back(number, std::move(bytes));
+        if (waiting)
+            ready.notify_one();
+    }
+    void end()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        ready.notify_one();
+    }
+    // What was handed since the last call; empty once everything was.
+    std::deque<std::pair<int, QByteArray>> take()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        waiting = true;
+        ready.wait(lock, [this] { return !files.empty() || ended; });
+        waiting = false;
+        return std::exchange(files, {});
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<std::pair<int, QByteArray>> files;
+    bool waiting = false;
+    bool ended = false;
+};
+
+// The package's cabinet read out of it on the calling thread, as any
+// installer of the package must: its stream opened in the package (`db`,
+// opened before, as the engine opens the package before its run), its
+// files unpacked by libgcab, and each file, once unpacked, handed to
+// `give` with its number (its row in the File table: the cabinet names
+// it by its key, F1 for the first). False when the cabinet cannot be read.
+bool readCabinet(LibmsiDatabase *db, int count, const std::function<void(int, QByteArray)> &give)
+{
+    GError *err = nullptr;
+    LibmsiQuery *q = libmsi_query_new(db, "SELECT `Data` FROM `_Streams` WHERE `Name` = 'cab1.cab'", &err);
+    LibmsiRecord *row = q && libmsi_query_execute(q, nullptr, &err) ? libmsi_query_fetch(q, &err) : nullptr;
+    GInputStream *in = row ? libmsi_record_get_stream(row, 1) : nullptr;
+    g_clear_error(&err);
+    if (row)
+        g_object_unref(row);
+    if (q)
+        g_object_unref(q);
+    if (!in)
+        return false;
+    QHash<QByteArray, int> numbers;
+    numbers.reserve(count);
+    for (int i = 0; i < count; ++i)
+        numbers.insert("F" + QByteArray::number(i + 1), i);
+    struct Unpacked {
+        const QHash<QByteArray, int> &numbers;
+        const std::function<void(int, QByteArray)> &give;
+        GCabFile *last = nullptr; // unpacked by now, when libgcab asks about the next
+        int handed = 0;
+        void handOver()
+        {
+            if (!last)
+                return;
+            GBytes *bytes = gcab_file_get_bytes(last);
+            const int number = numbers.value(gcab_file_get_name(last), -1);
+            if (bytes && number >= 0) {
+                gsize size = 0;
+                const char *data = static_cast<const char *>(g_bytes_get_data(bytes, &size));
+                give(number, QByteArray(data, qsizetype(size)));
+                ++handed;
+            }
+            last = nullptr;
+        }
+    } unpacked{numbers, give};
+    GCabCabinet *cab = gcab_cabinet_new();
+    // Unpacked into memory (no folder given), a file at a time: libgcab asks
+    // about each file before it unpacks it, when the one before is whole.
+    bool ok = gcab_cabinet_load(cab, in, nullptr, &err)
+        && gcab_cabinet_extract_simple(
+            cab, nullptr,
+            [](GCabFile *file, gpointer data) -> gboolean {
+                auto *u = static_cast<Unpacked *>(data);
+                u->handOver();
+                u->last = file;
+                return TRUE;
+            },
+            &unpacked, nullptr, &err);
+    if (ok)
+        unpacked.handOver();
+    g_clear_error(&err);
+    g_object_unref(cab);
+    g_object_unref(in);
+    return ok && unpacked.handed == count;
+}
+
+// With `cabinet` (the package `db`), the files' bytes are read out of the
+// package's cabinet as the files are written (readCabinet), else taken from
+// memory (the floor as it was before the cabinet was read in it).
+Floor durableFloor(const QString &under, const TestPackage &p, int run, bool acts = false,
+                   LibmsiDatabase *cabinet = nullptr)
 {
     Floor floor;
     const QByteArray base = QFile::encodeName(under + QStringLiteral("/floor%1%2").arg(acts ? "acts" : "").arg(run));
@@ -239,28 +358,45 @@ Floor durableFloor(const QString &under, const TestPackage &p, int run, bool act
     QElapsedTimer t;
     t.start();
     // Written into new files by four threads, each its folder's files in
-    // order, their bytes made durable with one sync...
+    // order (read out of the cabinet on this thread and handed to them),
+    // their bytes made durable with one sync...
     std::atomic<bool> ok{true};
     {
+        const auto write = [&](int dir, int i, const QByteArray &data) {
+            const int fd = acts ? newFileWithToken(dir, QByteArray::number(i).constData())
+                                : ::open(staged(i).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            const bool written = fd >= 0 && data.size() == p.files[i].data.size()
+                && ::write(fd, data.constData(), size_t(data.size())) == data.size();
+            if (fd >= 0)
+                ::close(fd);
+            if (!written)
+                ok = false;
+        };
+        std::vector<Handed> handed(kMakers);
         std::vector<std::thread> makers;
         for (int k = 0; k < kMakers; ++k)
             makers.emplace_back([&, k] {
                 const int dir = acts ? ::open((stage + '/' + QByteArray::number(k)).constData(),
                                               O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                                      : -1;
-                for (int i = k; i < p.files.size() && ok; i += kMakers) {
-                    const int fd = acts ? newFileWithToken(dir, QByteArray::number(i).constData())
-                                        : ::open(staged(i).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-                    const QByteArray &data = p.files[i].data;
-                    const bool written = fd >= 0 && ::write(fd, data.constData(), size_t(data.size())) == data.size();
-                    if (fd >= 0)
-                        ::close(fd);
-                    if (!written)
-                        ok = false;
+                if (!cabinet) {
+                    for (int i = k; i < p.files.size() && ok; i += kMakers)
+                        write(dir, i, p.files[i].data);
+                } else {
+                    for (auto files = handed[k].take(); !files.empty(); files = handed[k].take())
+                        for (const auto &[i, data] : files)
+                            if (ok)
+                                write(dir, i, data);
                 }
                 if (dir >= 0)
                     ::close(dir);
             });
+        if (cabinet
+            && !readCabinet(cabinet, int(p.files.size()),
+                            [&](int i, QByteArray data) { handed[i % kMakers].give(i, std::move(data)); }))
+            ok = false;
+        for (Handed &h : handed)
+            h.end();
         for (std::thread &maker : makers)
             maker.join();
     }
@@ -512,9 +648,12 @@ int main(int argc, char **argv)
         return 0;
     }
     const std::u16string wpath = W(path);
+    const QByteArray only = qgetenv("BENCH_MSI_ENGINE_ONLY");
+    const bool engineOnly = only == "engine";
+    const bool filesOnly = engineOnly || only == "files";
 
     std::vector<double> opens;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 5 && !filesOnly; ++i) {
         QElapsedTimer t;
         t.start();
         MSIHANDLE h = 0;
@@ -526,10 +665,11 @@ int main(int argc, char **argv)
             return 0;
         }
     }
-    print("open_package_ms", median(opens));
+    if (!filesOnly)
+        print("open_package_ms", median(opens));
 
     // Moving the install folder re-resolves the folders and recomputes the costs.
-    {
+    if (!filesOnly) {
         MSIHANDLE h = 0;
         MsiOpenPackageW(wpath.c_str(), &h);
         MsiDoActionW(h, u"CostInitialize");
@@ -555,13 +695,25 @@ int main(int argc, char **argv)
         const TestPackage big = bigPackage();
         std::vector<double> floorPlaces, floorRemoves, installs, removes, installRatios, removeRatios;
         std::vector<double> actsPlaces, actsRemoves, installActsRatios, removeActsRatios;
+        std::vector<double> memoryPlaces, installMemoryRatios;
+        // The floors read the package's cabinet as the engine does, the
+        // package opened before (as the engine's is, outside its time).
+        GError *err = nullptr;
+        LibmsiDatabase *db = libmsi_database_new(path.toLocal8Bit().constData(), LIBMSI_DB_FLAGS_READONLY, nullptr, &err);
+        g_clear_error(&err);
+        if (!db) {
+            std::fprintf(stderr, "cannot open the package for the floor\n");
+            return 0;
+        }
         for (int round = 0; round < 3; ++round) {
-            const Floor floor = durableFloor(sandbox.root(), big, round);
+            const Floor floor = engineOnly ? Floor() : durableFloor(sandbox.root(), big, round, false, db);
             floorPlaces.push_back(floor.place);
             floorRemoves.push_back(floor.remove);
-            const Floor actsFloor = durableFloor(sandbox.root(), big, round, true);
+            const Floor actsFloor = engineOnly ? Floor() : durableFloor(sandbox.root(), big, round, true, db);
             actsPlaces.push_back(actsFloor.place);
             actsRemoves.push_back(actsFloor.remove);
+            const Floor memoryFloor = engineOnly ? Floor() : durableFloor(sandbox.root() + "/memory", big, round);
+            memoryPlaces.push_back(memoryFloor.place);
             MsiSetExternalUIRecord(&countingHandler, 0x7FFF, nullptr, nullptr);
             for (const bool remove : {false, true}) {
                 UINT r = 0;
@@ -575,6 +727,8 @@ int main(int argc, char **argv)
                 (remove ? removeRatios : installRatios).push_back(over > 0 ? seconds / over : -1);
                 const double overActs = remove ? actsFloor.remove : actsFloor.place;
                 (remove ? removeActsRatios : installActsRatios).push_back(overActs > 0 ? seconds / overActs : -1);
+                if (!remove)
+                    installMemoryRatios.push_back(memoryFloor.place > 0 ? seconds / memoryFloor.place : -1);
             }
             MsiSetExternalUIRecord(nullptr, 0, nullptr, nullptr);
         }
@@ -588,7 +742,12 @@ int main(int argc, char **argv)
         print("floor_acts_remove_10k_files_s", median(actsRemoves));
         print("install_over_acts_floor", median(installActsRatios));
         print("remove_over_acts_floor", median(removeActsRatios));
+        print("floor_place_10k_files_from_memory_s", median(memoryPlaces));
+        print("install_over_floor_from_memory", median(installMemoryRatios));
+        g_object_unref(db);
     }
+    if (filesOnly)
+        return 0;
 
     // Each new folder of a deep chain is made and checked once.
     {
