@@ -412,6 +412,104 @@ QAbstractItemModel* PaymentsTableWidget::SortedModel() const
     return model;
 }
 
+QTreeView* PaymentsTableWidget::MakeView()
+{
+    auto* view = new QTreeView(paymentsListGroupBox);
+    view->setObjectName(QStringLiteral("PaymentsView"));
+    view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setWordWrap(true);
+    // The view fills and sorts fast: every row has the same height.
+    view->setUniformRowHeights(true);
+    view->header()->setDefaultSectionSize(150);
+    view->header()->setMinimumSectionSize(50);
+    view->setModel(model);
+    view->setItemDelegate(new JournalDelegate(view));
+    // At 1024x768 the journal gets some 400 px between the providers tree and
+    // the information block: the payment's id, amount, state and status come
+    // first, in widths that show them (a longer state is cut, whole in its
+    // tooltip); the other columns follow for scrolling. The model's columns
+    // stay as they are: only their places on screen change.
+    {
+        QHeaderView* header = view->header();
+        const struct
+        {
+            int column;
+            int width;
+        } layout[] = {{0, 95}, {4, 100}, {6, 100}, {7, 65}, {5, 115}, {2, 150}, {3, 150}, {1, 95}, {8, 115}};
+        int place = 0;
+        for (const auto& entry : layout) {
+            header->moveSection(header->visualIndex(entry.column), place++);
+            header->resizeSection(entry.column, entry.width);
+        }
+        // The status is read whole ("Обрабатывается" the widest but one; the
+        // provider's long one is cut, whole in its tooltip); the state and
+        // the amount give the room, down to what they must show (their
+        // captions, an amount of 150000.00), then the id, down to its
+        // caption and the sort arrow beside it.
+        const QFontMetrics metrics = view->fontMetrics();
+        const auto least = [&](int column, const QString& value) {
+            const int arrow = column == 0 ? 8 : 0;
+            return qMax(header->fontMetrics().horizontalAdvance(PaymentsJournalModel::Headers().at(column)) + 4 + arrow,
+                        value.isEmpty() ? 0 : metrics.horizontalAdvance(value) + 8);
+        };
+        const int status = StatusColumnWidth(view);
+        int wanted = status - header->sectionSize(7);
+        const struct
+        {
+            int column;
+            QString value;
+        } givers[] = {{6, QString()}, {4, QStringLiteral("150000.00")}, {0, QString()}};
+        for (const auto& giver : givers) {
+            if (wanted <= 0)
+                break;
+            const int taken = qBound(0, header->sectionSize(giver.column) - least(giver.column, giver.value), wanted);
+            header->resizeSection(giver.column, header->sectionSize(giver.column) - taken);
+            wanted -= taken;
+        }
+        header->resizeSection(7, qMax(header->sectionSize(7), status));
+    }
+    return view;
+}
+
+// A view made anew takes the place of one that listed a long period: the view
+// keeps a record of each row it laid out, and once the rows are gone Qt keeps
+// the room they took (some 64 MB after a year of a million payments) for as
+// long as the view lives. The columns' places, widths and order, the rows
+// chosen and the focus go over to the new view.
+void PaymentsTableWidget::RenewView()
+{
+    QTreeView* old = paymentsView;
+    const QByteArray columns = old->header()->saveState();
+    const QModelIndexList selected = old->selectionModel()->selectedIndexes();
+    const QModelIndex current = old->currentIndex();
+    const bool focused = old->hasFocus();
+    paymentsView = MakeView();
+    paymentsView->header()->restoreState(columns);
+    // The rows stay in the order they are in (the header shows it).
+    paymentsView->setSortingEnabled(true);
+    paymentsListGroupBox->layout()->replaceWidget(old, paymentsView);
+    delete loadingBarPlace;
+    loadingBar->setParent(paymentsView);
+    loadingBarPlace = new BottomOfView(paymentsView, loadingBar);
+    ExpandGroups();
+    if (current.isValid())
+        paymentsView->selectionModel()->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+    for (const QModelIndex& index : selected)
+        paymentsView->selectionModel()->select(index, QItemSelectionModel::Select);
+    paymentsView->show();
+    if (focused)
+        paymentsView->setFocus();
+    // The old view may be the one whose event led here (Escape in it goes
+    // back to today): it goes once that event is done, and the heap's free
+    // pages are given back once it is gone.
+    old->hide();
+    old->setParent(nullptr);
+    connect(old, &QObject::destroyed, this, []() { GiveHeapBackOffThread(); });
+    old->deleteLater();
+}
+
 void PaymentsTableWidget::BuildForm()
 {
     setObjectName(QStringLiteral("PaymentsTableWidget"));
@@ -454,62 +552,7 @@ void PaymentsTableWidget::BuildForm()
     unsavedLabel->hide();
     groupLayout->addWidget(unsavedLabel);
 
-    paymentsView = new QTreeView(paymentsListGroupBox);
-    paymentsView->setObjectName(QStringLiteral("PaymentsView"));
-    paymentsView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    paymentsView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    paymentsView->setSelectionMode(QAbstractItemView::SingleSelection);
-    paymentsView->setWordWrap(true);
-    // The view fills and sorts fast: every row has the same height.
-    paymentsView->setUniformRowHeights(true);
-    paymentsView->header()->setDefaultSectionSize(150);
-    paymentsView->header()->setMinimumSectionSize(50);
-    paymentsView->setModel(model);
-    paymentsView->setItemDelegate(new JournalDelegate(paymentsView));
-    // At 1024x768 the journal gets some 400 px between the providers tree and
-    // the information block: the payment's id, amount, state and status come
-    // first, in widths that show them (a longer state is cut, whole in its
-    // tooltip); the other columns follow for scrolling. The model's columns
-    // stay as they are: only their places on screen change.
-    {
-        QHeaderView* header = paymentsView->header();
-        const struct
-        {
-            int column;
-            int width;
-        } layout[] = {{0, 95}, {4, 100}, {6, 100}, {7, 65}, {5, 115}, {2, 150}, {3, 150}, {1, 95}, {8, 115}};
-        int place = 0;
-        for (const auto& entry : layout) {
-            header->moveSection(header->visualIndex(entry.column), place++);
-            header->resizeSection(entry.column, entry.width);
-        }
-        // The status is read whole ("Обрабатывается" the widest but one; the
-        // provider's long one is cut, whole in its tooltip); the state and
-        // the amount give the room, down to what they must show (their
-        // captions, an amount of 150000.00), then the id, down to its
-        // caption and the sort arrow beside it.
-        const QFontMetrics metrics = paymentsView->fontMetrics();
-        const auto least = [&](int column, const QString& value) {
-            const int arrow = column == 0 ? 8 : 0;
-            return qMax(header->fontMetrics().horizontalAdvance(PaymentsJournalModel::Headers().at(column)) + 4 + arrow,
-                        value.isEmpty() ? 0 : metrics.horizontalAdvance(value) + 8);
-        };
-        const int status = StatusColumnWidth(paymentsView);
-        int wanted = status - header->sectionSize(7);
-        const struct
-        {
-            int column;
-            QString value;
-        } givers[] = {{6, QString()}, {4, QStringLiteral("150000.00")}, {0, QString()}};
-        for (const auto& giver : givers) {
-            if (wanted <= 0)
-                break;
-            const int taken = qBound(0, header->sectionSize(giver.column) - least(giver.column, giver.value), wanted);
-            header->resizeSection(giver.column, header->sectionSize(giver.column) - taken);
-            wanted -= taken;
-        }
-        header->resizeSection(7, qMax(header->sectionSize(7), status));
-    }
+    paymentsView = MakeView();
     // Until the operator picks a column: the first one, descending, as text.
     paymentsView->setSortingEnabled(true);
     paymentsView->sortByColumn(0, Qt::DescendingOrder);
@@ -525,7 +568,7 @@ void PaymentsTableWidget::BuildForm()
     loadingBar->setAutoFillBackground(true);
     loadingBar->setAttribute(Qt::WA_OpaquePaintEvent);
     loadingBar->hide();
-    new BottomOfView(paymentsView, loadingBar);
+    loadingBarPlace = new BottomOfView(paymentsView, loadingBar);
 
     auto* buttons = new QHBoxLayout();
     cancelPaymentButton = new QPushButton(QStringLiteral("Отменить платеж на сервере"), paymentsListGroupBox);
@@ -981,7 +1024,7 @@ void PaymentsTableWidget::AfterLoad()
     // is not kept once the year is no longer shown).
     const qsizetype listed = model->Rows(PaymentsJournalModel::Processed).size();
     if (rowsLetGo >= heapBackFromRows && listed * 4 < rowsLetGo) {
-        GiveHeapBackOffThread();
+        RenewView();
         rowsLetGo = 0;
     }
     if (!unread.isEmpty())

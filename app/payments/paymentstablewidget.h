@@ -184,7 +184,8 @@ public:
     void SetFileHeldHook(std::function<bool()> held) { fileHeldHook = std::move(held); }
     int LongestRereadWaitMs() const { return longestRereadWaitMs; }
     // From how many processed rows let go on the heap is given back once a
-    // period of a quarter of them or fewer is shown in their place.
+    // period of a quarter of them or fewer is shown in their place (the view
+    // that listed them is made anew first: View() changes).
     void SetHeapBackFrom(qsizetype rows) { heapBackFromRows = rows; }
 
     // The payments owing their fiscal sale: the window that lists them and
@@ -231,6 +232,9 @@ private slots:
 
 private:
     void BuildForm();
+    // The journal's view, set up to show the model (sorting left to the caller).
+    QTreeView* MakeView();
+    void RenewView();
     void ShowOwedSales();
     // Puts today into the boxes when the operator has not set the period,
     // and sets the timer for the next midnight.
@@ -303,6 +307,8 @@ private:
     JournalFilterBar* filterBar = nullptr;
     void UpdateFilterBar();
     QProgressBar* loadingBar = nullptr;
+    // Keeps the bar along the bottom of the view's rows.
+    QObject* loadingBarPlace = nullptr;
     QLabel* incompleteLabel = nullptr;
     QLabel* unsavedLabel = nullptr;
     void ShowUnsaved();

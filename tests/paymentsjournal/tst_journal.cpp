@@ -21,6 +21,7 @@
 #include <QTreeWidget>
 #include <QTcpServer>
 #include <QThread>
+#include <QPointer>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTimer>
@@ -2234,7 +2235,10 @@ void CountHeapGivenBack()
 
 // The heap a long period's rows took is given back once a much shorter
 // period is shown in their place, and only then: a period read again, or
-// one not much shorter, keeps it for the rows that follow.
+// one not much shorter, keeps it for the rows that follow. The view that
+// listed the long period goes too (Qt keeps the room it had for each row as
+// long as the view lives), once, after which the heap is given back; the new
+// view shows the columns as the operator left them.
 void TestJournal::heapGivenBackOnceALongPeriodIsGone()
 {
     const QList<int> stored = StoreHistory(80);
@@ -2253,17 +2257,42 @@ void TestJournal::heapGivenBackOnceALongPeriodIsGone()
     };
     QCOMPARE(showFrom(300), 80);
     QCOMPARE(heapGivenBack.load(), 0);
+    // The operator's columns: one moved and widened, the rows sorted by the
+    // provider's name.
+    QPointer<QTreeView> first = journal->View();
+    first->header()->moveSection(first->header()->visualIndex(3), 0);
+    first->header()->resizeSection(3, 211);
+    first->sortByColumn(2, Qt::AscendingOrder);
+    QTRY_VERIFY(!journal->Model()->IsSorting());
     // A period of more than a quarter of the rows: kept.
     QVERIFY(showFrom(150) > 20);
     QCOMPARE(heapGivenBack.load(), 0);
     QCOMPARE(showFrom(300), 80);
-    // Today's few rows in place of all of them: given back, once.
+    QCOMPARE(journal->View(), first.data());
+    // Today's few rows in place of all of them: given back, once, after the
+    // view that listed them is gone.
     QVERIFY(showFrom(0) < 20);
+    QTRY_VERIFY(!first);
+    QThreadPool::globalInstance()->waitForDone();
     QCOMPARE(heapGivenBack.load(), 1);
+    QTreeView* view = journal->View();
+    QVERIFY(view && view->isVisibleTo(journal));
+    QCOMPARE(view->model(), static_cast<QAbstractItemModel*>(journal->Model()));
+    QCOMPARE(view->header()->visualIndex(3), 0);
+    QCOMPARE(view->header()->sectionSize(3), 211);
+    QCOMPARE(view->header()->sortIndicatorSection(), 2);
+    QCOMPARE(view->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+    QCOMPARE(journal->Model()->SortColumn(), 2);
+    QVERIFY(view->isSortingEnabled());
+    for (int g = 0; g < journal->Model()->rowCount(); ++g)
+        QVERIFY(view->isExpanded(journal->Model()->index(g, 0)));
+    // The bar over the rows goes with the view.
+    QCOMPARE(journal->LoadingBar()->parentWidget(), static_cast<QWidget*>(view));
     journal->ReloadNow();
     QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
     QThreadPool::globalInstance()->waitForDone();
     QCOMPARE(heapGivenBack.load(), 1);
+    QCOMPARE(journal->View(), view);
     letgo::giveBack = before;
 }
 
