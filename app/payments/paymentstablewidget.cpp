@@ -485,7 +485,15 @@ void PaymentsTableWidget::RenewView()
     const QModelIndexList selected = old->selectionModel()->selectedIndexes();
     const QModelIndex current = old->currentIndex();
     const bool focused = old->hasFocus();
+    // Tab reaches the new view where it reached the old one (after the
+    // widget before it that takes the keyboard): a widget made now would
+    // come last in the window's order.
+    QWidget* before = old->previousInFocusChain();
+    while (before && before != old && before->focusPolicy() == Qt::NoFocus)
+        before = before->previousInFocusChain();
     paymentsView = MakeView();
+    if (before && before != old)
+        QWidget::setTabOrder(before, paymentsView);
     paymentsView->header()->restoreState(columns);
     // The rows stay in the order they are in (the header shows it).
     paymentsView->setSortingEnabled(true);

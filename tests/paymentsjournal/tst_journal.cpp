@@ -2269,6 +2269,20 @@ void TestJournal::heapGivenBackOnceALongPeriodIsGone()
     QCOMPARE(heapGivenBack.load(), 0);
     QCOMPARE(showFrom(300), 80);
     QCOMPARE(journal->View(), first.data());
+    // Where Tab reaches the view: after the widget before it that takes the
+    // keyboard, and on to the first such widget after it that is not its own.
+    const auto tabNeighbours = [](QWidget* view) {
+        QWidget* before = view->previousInFocusChain();
+        while (before && before != view && before->focusPolicy() == Qt::NoFocus)
+            before = before->previousInFocusChain();
+        QWidget* after = view->nextInFocusChain();
+        while (after && after != view && (view->isAncestorOf(after) || after->focusPolicy() == Qt::NoFocus))
+            after = after->nextInFocusChain();
+        return qMakePair(before, after);
+    };
+    const auto neighbours = tabNeighbours(first);
+    QVERIFY(neighbours.first && neighbours.first != first.data());
+    QVERIFY(neighbours.second && neighbours.second != first.data());
     // Today's few rows in place of all of them: given back, once, after the
     // view that listed them is gone.
     QVERIFY(showFrom(0) < 20);
@@ -2278,6 +2292,7 @@ void TestJournal::heapGivenBackOnceALongPeriodIsGone()
     QTreeView* view = journal->View();
     QVERIFY(view && view->isVisibleTo(journal));
     QCOMPARE(view->model(), static_cast<QAbstractItemModel*>(journal->Model()));
+    QCOMPARE(tabNeighbours(view), neighbours);
     QCOMPARE(view->header()->visualIndex(3), 0);
     QCOMPARE(view->header()->sectionSize(3), 211);
     QCOMPARE(view->header()->sortIndicatorSection(), 2);
