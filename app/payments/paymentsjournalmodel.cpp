@@ -27,6 +27,35 @@ constexpr quintptr kGroupRow = 0;
 
 const QString kShownSeparator = QStringLiteral(" | ");
 
+// The stored separators of a payment's fields shown as kShownSeparator
+// (as QString::replace would, left to right), in one pass; a text without
+// them is left as it is. Searched by its first character, so that no
+// matcher is made for each row.
+void ShowSeparators(QString& text)
+{
+    const QStringView separator(PaymentData::kSeparator);
+    const QStringView view(text);
+    const auto next = [&](qsizetype from) {
+        qsizetype at = view.indexOf(separator.front(), from);
+        while (at >= 0 && !view.sliced(at).startsWith(separator))
+            at = view.indexOf(separator.front(), at + 1);
+        return at;
+    };
+    qsizetype at = next(0);
+    if (at < 0)
+        return;
+    QString shown;
+    shown.reserve(text.size());
+    qsizetype from = 0;
+    for (; at >= 0; at = next(from)) {
+        shown.append(view.sliced(from, at - from));
+        shown.append(kShownSeparator);
+        from = at + separator.size();
+    }
+    shown.append(view.sliced(from));
+    text = std::move(shown);
+}
+
 QString Roubles(double kopecks)
 {
     return QString::asprintf("%.2f", kopecks / 100.0);
@@ -361,8 +390,7 @@ PaymentsJournalModel::Row PaymentsJournalModel::MakeUnnamedRow(PaymentsCacheEntr
     row.accepted = entry.AcceptedAmount;
     row.credited = entry.AccountedAmount - entry.Cost;
     row.details = std::move(entry.PaymentData);
-    if (row.details.contains(PaymentData::kSeparator))
-        row.details.replace(PaymentData::kSeparator, kShownSeparator);
+    ShowSeparators(row.details);
     return row;
 }
 
