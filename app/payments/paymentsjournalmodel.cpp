@@ -931,27 +931,34 @@ int PaymentsJournalModel::MergeProcessed(QVector<Row> fresh)
         int from = 0;
         for (int j = 0; j < count; ++j) {
             const Row& row = fresh.at(j);
+            const qint64 key = sortColumn == 3 ? 0 : Key(row, sortColumn, ranks);
+            const auto goesBefore = [&](int at) {
+                if (sortColumn == 3) {
+                    const QString& listedText = listed.at(at).details;
+                    return ascending ? row.details < listedText : listedText < row.details;
+                }
+                const qint64 listedKey = Key(listed.at(at), sortColumn, ranks);
+                return ascending ? key < listedKey : listedKey < key;
+            };
+            // Searched from the place of the row before (the new rows
+            // spread over the listed ones): steps doubling from it bound
+            // the place, a binary search finds it within them.
             int low = from;
             int high = old;
-            if (sortColumn == 3) {
-                while (low < high) {
-                    const int mid = low + (high - low) / 2;
-                    const QString& listedText = listed.at(mid).details;
-                    if (ascending ? row.details < listedText : listedText < row.details)
-                        high = mid;
-                    else
-                        low = mid + 1;
+            for (qint64 step = 1; step <= old - low; step *= 2) {
+                const int probe = int(low + step - 1);
+                if (goesBefore(probe)) {
+                    high = probe;
+                    break;
                 }
-            } else {
-                const qint64 key = Key(row, sortColumn, ranks);
-                while (low < high) {
-                    const int mid = low + (high - low) / 2;
-                    const qint64 listedKey = Key(listed.at(mid), sortColumn, ranks);
-                    if (ascending ? key < listedKey : listedKey < key)
-                        high = mid;
-                    else
-                        low = mid + 1;
-                }
+                low = probe + 1;
+            }
+            while (low < high) {
+                const int mid = low + (high - low) / 2;
+                if (goesBefore(mid))
+                    high = mid;
+                else
+                    low = mid + 1;
             }
             place[j] = from = low;
         }
