@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMetaType>
 #include <QString>
@@ -123,6 +124,13 @@ struct PaymentsCache
     // Update times only as the minutes the journal keeps (UpdatedMinutes;
     // DateUpdated is left unset): no date-time is made for each row.
     bool minutesOnly = false;
+    // Providers' names not copied into each row where the store reads them
+    // from its table of names: such a row's ProviderName is left null and
+    // its name is `names`' under its ProviderID (the table as the rows were
+    // read; for a cache filled by one read). Rows read with the names
+    // joined carry their own.
+    bool namesApart = false;
+    QHash<int, QString> names;
     QList<PaymentsCacheEntry> unsent;
     QList<PaymentsCacheEntry> inProcessing;
     QList<PaymentsCacheEntry> processed;

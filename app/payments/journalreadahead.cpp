@@ -190,6 +190,21 @@ void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
     // The names this thread has seen, by provider, with their index: the
     // rows of a provider are many, its name is looked up once.
     QHash<int, QPair<QString, int>> seen;
+    // The same for rows whose names the reader keeps apart: the index by
+    // provider, for the reader's table of names `seenNames` (a table read
+    // anew starts it again).
+    QHash<int, QString> seenNames;
+    QHash<int, int> seenApart;
+    // The index of a name in the shared table (added when new).
+    const auto nameIndex = [&shared](const QString& name) {
+        QMutexLocker lock(&shared.mutex);
+        auto found = shared.nameIndex.constFind(name);
+        if (found == shared.nameIndex.constEnd()) {
+            shared.names.append(name);
+            found = shared.nameIndex.insert(name, int(shared.names.size() - 1));
+        }
+        return found.value();
+    };
     for (;;) {
         Piece piece;
         int index = 0;
@@ -205,26 +220,42 @@ void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
         }
         PaymentsCache cache;
         cache.minutesOnly = true;
+        cache.namesApart = true;
+        // Room for every id of the piece (its ranges count them; a piece
+        // holds about as many as asked, never many more than twice).
+        qint64 ids = 0;
+        for (const QPair<int, int>& range : std::as_const(piece.ranges))
+            ids += qint64(range.second) - range.first + 1;
+        cache.processed.reserve(qsizetype(qBound(qint64(0), ids, qint64(1) << 17)));
         if (!reader->FillPaymentsCacheByIds(&cache, shared.from, shared.to, piece.ranges, &piece.error)) {
             piece.failed = true;
         } else {
+            if (!cache.names.isSharedWith(seenNames)) {
+                seenNames = cache.names;
+                seenApart.clear();
+            }
             piece.rows.reserve(cache.processed.size());
             for (PaymentsCacheEntry& entry : cache.processed) {
-                auto known = seen.constFind(entry.ProviderID);
-                // The same text as before (the reader shares one copy of
-                // each name), or the same name read again.
-                if (known == seen.constEnd()
-                    || (known->first.constData() != entry.ProviderName.constData()
-                        && known->first != entry.ProviderName)) {
-                    QMutexLocker lock(&shared.mutex);
-                    auto found = shared.nameIndex.constFind(entry.ProviderName);
-                    if (found == shared.nameIndex.constEnd()) {
-                        shared.names.append(entry.ProviderName);
-                        found = shared.nameIndex.insert(entry.ProviderName, int(shared.names.size() - 1));
+                int name = 0;
+                if (entry.ProviderName.isNull()) {
+                    // Kept apart: looked up by provider in the reader's
+                    // table (a provider it has no name for has the empty one).
+                    auto known = seenApart.constFind(entry.ProviderID);
+                    if (known == seenApart.constEnd())
+                        known = seenApart.insert(entry.ProviderID, nameIndex(seenNames.value(entry.ProviderID)));
+                    name = known.value();
+                } else {
+                    auto known = seen.constFind(entry.ProviderID);
+                    // The same text as before (the reader shares one copy of
+                    // each name), or the same name read again.
+                    if (known == seen.constEnd()
+                        || (known->first.constData() != entry.ProviderName.constData()
+                            && known->first != entry.ProviderName)) {
+                        known = seen.insert(entry.ProviderID,
+                                            qMakePair(entry.ProviderName, nameIndex(entry.ProviderName)));
                     }
-                    known = seen.insert(entry.ProviderID, qMakePair(entry.ProviderName, found.value()));
+                    name = known->second;
                 }
-                const int name = known->second;
                 PaymentsJournalModel::Row row = PaymentsJournalModel::MakeUnnamedRow(std::move(entry));
                 row.providerName = name;
                 piece.rows.append(std::move(row));

@@ -27,6 +27,35 @@ constexpr quintptr kGroupRow = 0;
 
 const QString kShownSeparator = QStringLiteral(" | ");
 
+// The stored separators of a payment's fields shown as kShownSeparator
+// (as QString::replace would, left to right), in one pass; a text without
+// them is left as it is. Searched by its first character, so that no
+// matcher is made for each row.
+void ShowSeparators(QString& text)
+{
+    const QStringView separator(PaymentData::kSeparator);
+    const QStringView view(text);
+    const auto next = [&](qsizetype from) {
+        qsizetype at = view.indexOf(separator.front(), from);
+        while (at >= 0 && !view.sliced(at).startsWith(separator))
+            at = view.indexOf(separator.front(), at + 1);
+        return at;
+    };
+    qsizetype at = next(0);
+    if (at < 0)
+        return;
+    QString shown;
+    shown.reserve(text.size());
+    qsizetype from = 0;
+    for (; at >= 0; at = next(from)) {
+        shown.append(view.sliced(from, at - from));
+        shown.append(kShownSeparator);
+        from = at + separator.size();
+    }
+    shown.append(view.sliced(from));
+    text = std::move(shown);
+}
+
 QString Roubles(double kopecks)
 {
     return QString::asprintf("%.2f", kopecks / 100.0);
@@ -361,8 +390,7 @@ PaymentsJournalModel::Row PaymentsJournalModel::MakeUnnamedRow(PaymentsCacheEntr
     row.accepted = entry.AcceptedAmount;
     row.credited = entry.AccountedAmount - entry.Cost;
     row.details = std::move(entry.PaymentData);
-    if (row.details.contains(PaymentData::kSeparator))
-        row.details.replace(PaymentData::kSeparator, kShownSeparator);
+    ShowSeparators(row.details);
     return row;
 }
 
@@ -903,27 +931,34 @@ int PaymentsJournalModel::MergeProcessed(QVector<Row> fresh)
         int from = 0;
         for (int j = 0; j < count; ++j) {
             const Row& row = fresh.at(j);
+            const qint64 key = sortColumn == 3 ? 0 : Key(row, sortColumn, ranks);
+            const auto goesBefore = [&](int at) {
+                if (sortColumn == 3) {
+                    const QString& listedText = listed.at(at).details;
+                    return ascending ? row.details < listedText : listedText < row.details;
+                }
+                const qint64 listedKey = Key(listed.at(at), sortColumn, ranks);
+                return ascending ? key < listedKey : listedKey < key;
+            };
+            // Searched from the place of the row before (the new rows
+            // spread over the listed ones): steps doubling from it bound
+            // the place, a binary search finds it within them.
             int low = from;
             int high = old;
-            if (sortColumn == 3) {
-                while (low < high) {
-                    const int mid = low + (high - low) / 2;
-                    const QString& listedText = listed.at(mid).details;
-                    if (ascending ? row.details < listedText : listedText < row.details)
-                        high = mid;
-                    else
-                        low = mid + 1;
+            for (qint64 step = 1; step <= old - low; step *= 2) {
+                const int probe = int(low + step - 1);
+                if (goesBefore(probe)) {
+                    high = probe;
+                    break;
                 }
-            } else {
-                const qint64 key = Key(row, sortColumn, ranks);
-                while (low < high) {
-                    const int mid = low + (high - low) / 2;
-                    const qint64 listedKey = Key(listed.at(mid), sortColumn, ranks);
-                    if (ascending ? key < listedKey : listedKey < key)
-                        high = mid;
-                    else
-                        low = mid + 1;
-                }
+                low = probe + 1;
+            }
+            while (low < high) {
+                const int mid = low + (high - low) / 2;
+                if (goesBefore(mid))
+                    high = mid;
+                else
+                    low = mid + 1;
             }
             place[j] = from = low;
         }

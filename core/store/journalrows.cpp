@@ -67,6 +67,9 @@ int StepJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const QHash<i
                     QHash<qint64, int>* offsets)
 {
     StoredTimes times(offsets);
+    const bool apart = names && cache->namesApart;
+    if (apart && !cache->names.isSharedWith(*names))
+        cache->names = *names;
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
         PaymentsCacheEntry entry;
@@ -75,7 +78,8 @@ int StepJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const QHash<i
             const auto found = names->constFind(sqlite3_column_int(statement, 9));
             if (found == names->constEnd())
                 continue;
-            entry.ProviderName = *found;
+            if (!apart)
+                entry.ProviderName = *found;
         } else {
             entry.ProviderName = ColumnText(statement, 9);
         }

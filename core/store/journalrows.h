@@ -273,7 +273,8 @@ QString JournalRowsByIdsJoinedQuery();
 // Steps a statement of JournalRowsQuery (names null) or of
 // JournalRowsWithoutNamesQuery (names: the providers' names by id; a payment
 // whose provider has none is left out, as the join leaves it) to its end,
-// appending its rows to the cache, and resets it. `offsets`: the hours'
+// appending its rows to the cache (with the names apart when the cache asks
+// for it and names are given), and resets it. `offsets`: the hours'
 // offsets from UTC learnt, kept by the caller for as long as it trusts them.
 // Returns SQLite's code of the last step: SQLITE_DONE when every row was read.
 int StepJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const QHash<int, QString>* names,

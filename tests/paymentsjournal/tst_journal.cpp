@@ -90,6 +90,8 @@ private slots:
 
     void groupsTextsColours();
     void providerNamesAsGiven();
+    void storedSeparatorsShownAsFields_data();
+    void storedSeparatorsShownAsFields();
     void initialSort();
     void period();
     void periodEdges();
@@ -385,6 +387,31 @@ void TestJournal::groupsTextsColours()
 // A row shows the provider's name it was made with, whether the name comes
 // as a copy of a string seen before, as another string of the same text, or
 // as raw text whose characters changed since.
+// A read row's details: every stored separator of the fields shown as
+// " | ", left to right as QString::replace puts them, and nothing else
+// touched (a '&' alone, a separator cut short, text around and between).
+void TestJournal::storedSeparatorsShownAsFields_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("no fields") << QStringLiteral("Абонент 42");
+    QTest::newRow("two fields") << QStringLiteral("555&#x9;Иванов");
+    QTest::newRow("separators only") << QStringLiteral("&#x9;&#x9;&#x9;");
+    QTest::newRow("around") << QStringLiteral("&#x9;a&#x9;");
+    QTest::newRow("ampersands") << QStringLiteral("a&b&&#x9;c&");
+    QTest::newRow("cut short") << QStringLiteral("x&#x9&#x&#x9;;&#");
+    QTest::newRow("tab kept") << QStringLiteral("a\tb&#x9;c");
+}
+
+void TestJournal::storedSeparatorsShownAsFields()
+{
+    QFETCH(QString, stored);
+    PaymentsCacheEntry entry;
+    entry.PaymentData = stored;
+    const PaymentsJournalModel::Row row = PaymentsJournalModel::MakeUnnamedRow(std::move(entry));
+    QCOMPARE(row.details, QString(stored).replace(QStringLiteral("&#x9;"), QStringLiteral(" | ")));
+}
+
 void TestJournal::providerNamesAsGiven()
 {
     PaymentsJournalModel model;

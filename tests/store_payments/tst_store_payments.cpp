@@ -1431,7 +1431,7 @@ void TestStorePayments::fillPaymentsCacheByIds()
         thread.quit();
         thread.wait();
     });
-    const auto read = [&](PaymentsCache* cache, const QVector<QPair<int, int>>& ranges) {
+    const auto readOnce = [&](PaymentsCache* cache, const QVector<QPair<int, int>>& ranges) {
         if (!ownConnection)
             return s.db.FillPaymentsCacheByIds(cache, from, to, ranges);
         bool ok = false;
@@ -1442,6 +1442,27 @@ void TestStorePayments::fillPaymentsCacheByIds()
         if (!ok)
             qWarning("%s", qPrintable(error));
         return ok;
+    };
+    // Each read also with the names kept apart: the same rows, each with
+    // its own name or (left null) the one the cache's table has for it.
+    const auto read = [&](PaymentsCache* cache, const QVector<QPair<int, int>>& ranges) {
+        if (!readOnce(cache, ranges))
+            return false;
+        PaymentsCache apart;
+        apart.namesApart = true;
+        if (!readOnce(&apart, ranges) || Ids(apart.processed) != Ids(cache->processed))
+            return false;
+        for (qsizetype i = 0; i < apart.processed.size(); ++i) {
+            const PaymentsCacheEntry& entry = apart.processed.at(i);
+            const QString name = entry.ProviderName.isNull() ? apart.names.value(entry.ProviderID)
+                                                             : entry.ProviderName;
+            if (name != cache->processed.at(i).ProviderName || entry.ProviderID != cache->processed.at(i).ProviderID
+                || entry.PaymentData != cache->processed.at(i).PaymentData)
+                return false;
+        }
+        // The reader's own connection reads the names from their table.
+        return !ownConnection || apart.processed.isEmpty()
+               || (apart.processed.first().ProviderName.isNull() && apart.names.contains(3));
     };
 
     const QVector<QPair<int, int>> ranges{{ids.at(0), ids.at(5)}, {ids.at(9), ids.at(9)}, {ids.at(12), ids.at(29)}};
