@@ -35,6 +35,10 @@ namespace sandboxfs {
 namespace {
 
 std::atomic<RaceHook> g_hook{nullptr};
+// How many times a race hook was told of an act: the hook runs between a
+// holder's look at its watches and the act, so a look made before it does
+// not stand for one made after it (see HeldFolders::Impl::lookedSinceAct).
+std::atomic<quint64> g_hooked{0};
 std::atomic<bool> g_kernelWanted{true};
 std::atomic<bool> g_kernelLacks{false};
 std::atomic<bool> g_birthTimes{true};
@@ -213,8 +217,10 @@ QString Replaced(const QString& path)
 void Hook(Act act, const QString& path, const QString& to = QString())
 {
     const RaceHook hook = g_hook.load();
-    if (hook)
+    if (hook) {
+        g_hooked.fetch_add(1, std::memory_order_relaxed);
         hook(act, QFile::encodeName(path).constData(), QFile::encodeName(to).constData());
+    }
 }
 
 bool SameFile(const struct stat& a, const struct stat& b)
@@ -511,6 +517,12 @@ struct HeldFolders::Impl {
     std::shared_ptr<const void> pinned; // the pinned root the watches start at
     QHash<int, QByteArray> watched; // watch -> its folder below the root ("" the root)
     QSet<QByteArray> watchedPaths;  // the folders watched, by their paths below the root
+    // Whether the watches were read after the last act made through the
+    // holder (and no race hook ran since): that look stands for the one
+    // before the next act, as nothing of the holder's was done in between.
+    // Each act's own look after it is still made.
+    bool lookedSinceAct = false;
+    quint64 lookedHooked = 0;
     ~Impl() { forgetWatches(); }
     void forgetWatches()
     {
@@ -575,6 +587,8 @@ void Drain(HeldFolders::Impl* h)
         if (n <= 0) {
             if (n == 0 || errno != EAGAIN)
                 Changed(h, QByteArray());
+            h->lookedSinceAct = true;
+            h->lookedHooked = g_hooked.load(std::memory_order_relaxed);
             return;
         }
         for (ssize_t at = 0; at + ssize_t(sizeof(struct inotify_event)) <= n;) {
@@ -803,7 +817,17 @@ bool Confirmed(const Parent& p, QString* why, bool readWatches = true)
 // act alone was proven by that walk).
 bool BeforeHeldAct(const Parent& p, QString* why, bool readWatches = true)
 {
-    return !p.kept || Confirmed(p, why, readWatches);
+    if (!p.kept)
+        return true;
+    HeldFolders::Impl* h = p.holder;
+    const bool lookedJustNow =
+        h && h->lookedSinceAct && h->lookedHooked == g_hooked.load(std::memory_order_relaxed);
+    if (!Confirmed(p, why, readWatches && !lookedJustNow))
+        return false;
+    // The act follows: the next one looks again.
+    if (h)
+        h->lookedSinceAct = false;
+    return true;
 }
 
 // Whether a folder opened for a run of acts (`dir`, at the first `count`
@@ -1234,6 +1258,31 @@ int OpenFile(const QString& root, const QString& path, int flags, bool createFol
     return fd.release();
 }
 
+namespace {
+
+// Whether the kernel names an unnamed file by its descriptor for this process
+// (linkat with AT_EMPTY_PATH); until it refuses once, it is asked first.
+std::atomic<bool> g_linkByDescriptor{true};
+
+// Gives the unnamed file `fd` the name `name` in the folder `dir`: by its
+// descriptor where the kernel allows it, else through /proc (the file
+// itself either way, never a path to it). 0, or -1 with errno.
+int LinkUnnamed(int fd, int dir, const char* name)
+{
+    if (g_linkByDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0)
+            return 0;
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL)
+            return -1;
+        g_linkByDescriptor.store(false, std::memory_order_relaxed);
+    }
+    char proc[48];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, proc, dir, name, AT_SYMLINK_FOLLOW);
+}
+
+} // namespace
+
 int MakeFile(const QString& root, const QString& path, const QByteArray& token, QString* why, HeldFolders* held)
 {
     const auto refuse = [why](const QString& reason, int error) { return Refuse(why, reason, error); };
@@ -1254,9 +1303,7 @@ int MakeFile(const QString& root, const QString& path, const QByteArray& token, 
         if (fd.valid()) {
             if (SetToken(fd.get(), token) < 0)
                 return refuse(QStringLiteral("%1 cannot carry the run's token: %2").arg(p.path, ErrnoText(errno)), errno);
-            char proc[48];
-            std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd.get());
-            if (::linkat(AT_FDCWD, proc, p.fd(), p.name.constData(), AT_SYMLINK_FOLLOW) != 0) {
+            if (LinkUnnamed(fd.get(), p.fd(), p.name.constData()) != 0) {
                 const int failed = errno;
                 struct stat st;
                 if (failed == EEXIST && p.stat(&st) && !S_ISREG(st.st_mode))
@@ -1437,11 +1484,17 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
         return false;
     }
     struct stat st;
-    if (!source.stat(&st)) {
+    // What stands at `from` is looked at first only where nothing tells it
+    // after the move: a rename that may replace, or one whose caller is given
+    // no identity of what arrived. One given it (and nothing replaced) hears
+    // of a link as what arrived (moved as a link, never followed), and puts
+    // it back; a link moved as it is needs no look at all.
+    const bool lookFirst = !linkItself && (replace || !arrived);
+    if (lookFirst && !source.stat(&st)) {
         SetWhy(why, Refusal(source.path, errno));
         return false;
     }
-    if (S_ISLNK(st.st_mode) && !linkItself) {
+    if (lookFirst && S_ISLNK(st.st_mode)) {
         SetWhy(why, Refusal(source.path, ELOOP));
         return false;
     }
@@ -1461,6 +1514,8 @@ bool Rename(const QString& root, const QString& from, const QString& to, QString
         const int failed = errno;
         if (failed == EEXIST && target.stat(&st) && S_ISLNK(st.st_mode))
             SetWhy(why, Refusal(target.path, ELOOP));
+        else if (failed == ENOENT && !lookFirst)
+            SetWhy(why, Refusal(source.path, ENOENT)); // both folders are open: the name at `from` is missing
         else
             SetWhy(why, failed == EEXIST
                        ? QStringLiteral("%1 is there already (it appeared meanwhile); it is left as it is").arg(target.path)

@@ -173,8 +173,11 @@ struct Identity;
 // stands at `to` is left and the rename fails (EEXIST: renameat2 with
 // RENAME_NOREPLACE, one step). Neither may be a link. With `arrived`, the
 // identity of what `to` leads to once the rename is made (through the folder
-// it was made in). With `held`, both folders are the ones the holder keeps
-// open, and each is proven again after the rename as without it. With
+// it was made in); without `replace` too, `from` is not looked at first: a
+// link there arrives as a link (moved, never followed), for the caller, who
+// compares what arrived with what it planned, to put back. With `held`, both
+// folders are the ones the holder keeps open, and each is proven again after
+// the rename as without it. With
 // `linkItself`, a link at `from` is moved as it is (its name: what it leads
 // to is never looked at), for putting back what a rename moved that was not
 // what its caller planned.

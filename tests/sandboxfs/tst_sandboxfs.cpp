@@ -84,6 +84,7 @@ private slots:
     void removeTreeRemovesTheRecordLast_data();
     void removeTreeRemovesTheRecordLast();
     void linkPutBackIsMovedAsALink();
+    void heldFolderMovedBetweenActsIsTold();
     void appendRefusesAFileWithAnotherName_data();
     void appendRefusesAFileWithAnotherName();
     void specialFilesAreRefused_data();
@@ -447,6 +448,56 @@ void TestSandboxFs::linkPutBackIsMovedAsALink()
              qPrintable(why));
     QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
     QCOMPARE(QFileInfo(m_root + QStringLiteral("/back/1.dll")).symLinkTarget(), m_outside + QStringLiteral("/keep"));
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+
+    // A caller told what arrived (nothing replaced) hears of a link as what
+    // arrived: moved as a link, what it leads to untouched; one that would
+    // replace is refused first.
+    QVERIFY(QFile::link(m_outside + QStringLiteral("/keep"), link));
+    QVERIFY(QFile::copy(m_root + QStringLiteral("/app/a.txt"), m_root + QStringLiteral("/back/3.dll")));
+    sandboxfs::Identity arrived;
+    QVERIFY(!sandboxfs::Rename(m_root, link, m_root + QStringLiteral("/back/3.dll"), &why, true, &arrived));
+    QVERIFY2(why.contains(QLatin1String("is a link or lies behind one")), qPrintable(why));
+    QVERIFY(QFileInfo(link).isSymLink());
+    QVERIFY2(sandboxfs::Rename(m_root, link, m_root + QStringLiteral("/back/2.dll"), &why, false, &arrived),
+             qPrintable(why));
+    QVERIFY(!arrived.regular);
+    QVERIFY(arrived.inode != 0);
+    QCOMPARE(QFileInfo(m_root + QStringLiteral("/back/2.dll")).symLinkTarget(), m_outside + QStringLiteral("/keep"));
+    QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
+    // Nothing at the name: told by the name that is missing.
+    QVERIFY(!sandboxfs::Rename(m_root, link, m_root + QStringLiteral("/back/4.dll"), &why, false, &arrived));
+    QVERIFY2(why.contains(link), qPrintable(why));
+}
+
+// A folder on the way to the folders a holder keeps, moved by another program
+// between two of its acts (no hook runs: nothing tells the holder but its
+// watches), is told by the next act, and nothing is made in the folder that
+// stands at the path now.
+void TestSandboxFs::heldFolderMovedBetweenActsIsTold()
+{
+    const int fd = ::open(QFile::encodeName(m_root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    sandboxfs::PinRoot(m_root, fd);
+    ::close(fd);
+    const auto unpin = qScopeGuard([&] { sandboxfs::UnpinRoot(m_root); });
+    const QString folder = m_root + QStringLiteral("/app/sub");
+    QVERIFY(Write(folder + QStringLiteral("/d.txt"), "d"));
+    sandboxfs::HeldFolders held(m_root);
+    QString why;
+    QVERIFY2(sandboxfs::Rename(m_root, folder + "/c.txt", folder + "/c2.txt", &why, false, nullptr, &held),
+             qPrintable(why));
+    QVERIFY2(sandboxfs::Rename(m_root, folder + "/c2.txt", folder + "/c3.txt", &why, false, nullptr, &held),
+             qPrintable(why));
+    QVERIFY(QDir().rename(m_root + QStringLiteral("/app"), m_root + QStringLiteral("/aside")));
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(!sandboxfs::Rename(m_root, folder + "/c3.txt", folder + "/c4.txt", &why, false, nullptr, &held));
+    QVERIFY2(!why.isEmpty(), "refused without a reason");
+    QVERIFY(QDir(folder).isEmpty());
+    // The holder let go of the folder moved away: the next act walks to the
+    // one at the path now (which holds no such file).
+    QVERIFY2(sandboxfs::Remove(m_root, folder + "/d.txt", &why, &held), qPrintable(why));
+    QVERIFY(QFileInfo::exists(m_root + QStringLiteral("/aside/sub/d.txt")));
     QCOMPARE(TestSandbox::snapshot(m_outside), m_outsideBefore);
 }
 
