@@ -87,7 +87,9 @@ day_option=()
   > "$work/peer.log" 2>&1 &
 peer_pid=$!
 trap 'kill "$peer_pid" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
+# Waited for while it lives (a busy machine may take it many seconds to be
+# ready); one that ended says why at once.
+for _ in $(seq 1 1200); do
   grep -q '^processing:' "$work/peer.log" 2>/dev/null && break
   kill -0 "$peer_pid" 2>/dev/null || { cat "$work/peer.log" >&2; exit 1; }
   sleep 0.1
