@@ -205,6 +205,12 @@ void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
         }
         return found.value();
     };
+    // The rows as read, one list for every piece (emptied, its memory kept):
+    // a fresh one a piece would be memory touched for the first time at
+    // each piece.
+    PaymentsCache cache;
+    cache.minutesOnly = true;
+    cache.namesApart = true;
     for (;;) {
         Piece piece;
         int index = 0;
@@ -218,9 +224,7 @@ void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
             piece.progress = shared.walk.Progress();
             index = shared.issued++;
         }
-        PaymentsCache cache;
-        cache.minutesOnly = true;
-        cache.namesApart = true;
+        cache.processed.clear();
         // Room for every id of the piece (its ranges count them; a piece
         // holds about as many as asked, never many more than twice).
         qint64 ids = 0;
