@@ -63,8 +63,24 @@ QString ColumnText(sqlite3_stmt* statement, int column)
     return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString(QLatin1String(""));
 }
 
+std::vector<bool> NamedIds(const QHash<int, QString>& names)
+{
+    int highest = -1;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (it.key() < 0)
+            return {};
+        highest = qMax(highest, it.key());
+    }
+    if (highest < 0 || qint64(highest) > 64 * qint64(names.size()) + (qint64(1) << 20))
+        return {};
+    std::vector<bool> named(std::size_t(highest) + 1, false);
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        named[std::size_t(it.key())] = true;
+    return named;
+}
+
 int StepJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const QHash<int, QString>* names,
-                    QHash<qint64, int>* offsets)
+                    QHash<qint64, int>* offsets, const std::vector<bool>* named)
 {
     StoredTimes times(offsets);
     const bool apart = names && cache->namesApart;
@@ -73,7 +89,12 @@ int StepJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const QHash<i
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
         PaymentsCacheEntry entry;
-        if (names) {
+        if (apart && named && !named->empty()) {
+            // A payment whose provider has no row is left out, as the join does.
+            const int provider = sqlite3_column_int(statement, 9);
+            if (provider < 0 || std::size_t(provider) >= named->size() || !(*named)[std::size_t(provider)])
+                continue;
+        } else if (names) {
             // A payment whose provider has no row is left out, as the join does.
             const auto found = names->constFind(sqlite3_column_int(statement, 9));
             if (found == names->constEnd())
