@@ -258,6 +258,8 @@ extern const char kProviderNamesQuery[];
 
 // A text column as a string ("" for NULL).
 QString ColumnText(sqlite3_stmt* statement, int column);
+// UTF-8 as QString::fromUtf8 reads it, in a string of the length it needs.
+QString TextOfUtf8(const char* text, qsizetype size);
 
 // The journal's processed rows of a range of the payments (a condition on
 // them), with their providers' names joined.
