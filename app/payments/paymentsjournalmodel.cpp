@@ -1204,7 +1204,14 @@ void PaymentsJournalModel::AppendLoaded(QVector<QVector<Row>> pieces)
                 && (i == 0 || !before(pieces.at(i).first(), pieces.at(i - 1).last()));
     }
     if (!plain) {
+        // Joined in one list given room for them all at once.
         QVector<Row> rows = std::move(pieces.first());
+        if (pieces.size() > 1) {
+            qsizetype count = 0;
+            for (const QVector<Row>& piece : std::as_const(pieces))
+                count += piece.size();
+            rows.reserve(count);
+        }
         for (qsizetype i = 1; i < pieces.size(); ++i)
             rows.append(std::move(pieces[i]));
         AppendLoaded(std::move(rows));
