@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <cerrno>
 #include <sys/resource.h>
@@ -195,6 +196,11 @@ void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
     // anew starts it again).
     QHash<int, QString> seenNames;
     QHash<int, int> seenApart;
+    // The same for the ids from 0 to kFlatIds, in a table by id (-1: not
+    // looked up yet): a look-up in a hash for each row missed the
+    // processor's cache at nearly every row.
+    constexpr int kFlatIds = 1 << 20;
+    std::vector<int> flatApart;
     // The index of a name in the shared table (added when new).
     const auto nameIndex = [&shared](const QString& name) {
         QMutexLocker lock(&shared.mutex);
@@ -205,6 +211,12 @@ void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
         }
         return found.value();
     };
+    // The rows as read, one list for every piece (emptied, its memory kept):
+    // a fresh one a piece would be memory touched for the first time at
+    // each piece.
+    PaymentsCache cache;
+    cache.minutesOnly = true;
+    cache.namesApart = true;
     for (;;) {
         Piece piece;
         int index = 0;
@@ -218,9 +230,7 @@ void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
             piece.progress = shared.walk.Progress();
             index = shared.issued++;
         }
-        PaymentsCache cache;
-        cache.minutesOnly = true;
-        cache.namesApart = true;
+        cache.processed.clear();
         // Room for every id of the piece (its ranges count them; a piece
         // holds about as many as asked, never many more than twice).
         qint64 ids = 0;
@@ -233,6 +243,7 @@ void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
             if (!cache.names.isSharedWith(seenNames)) {
                 seenNames = cache.names;
                 seenApart.clear();
+                flatApart.clear();
             }
             piece.rows.reserve(cache.processed.size());
             for (PaymentsCacheEntry& entry : cache.processed) {
@@ -240,10 +251,20 @@ void ReadPieces(JournalReadAhead::Shared& shared, IJournalReader* reader)
                 if (entry.ProviderName.isNull()) {
                     // Kept apart: looked up by provider in the reader's
                     // table (a provider it has no name for has the empty one).
-                    auto known = seenApart.constFind(entry.ProviderID);
-                    if (known == seenApart.constEnd())
-                        known = seenApart.insert(entry.ProviderID, nameIndex(seenNames.value(entry.ProviderID)));
-                    name = known.value();
+                    const int provider = entry.ProviderID;
+                    if (provider >= 0 && provider < kFlatIds) {
+                        if (std::size_t(provider) >= flatApart.size())
+                            flatApart.resize(std::size_t(provider) + 1, -1);
+                        int& known = flatApart[std::size_t(provider)];
+                        if (known < 0)
+                            known = nameIndex(seenNames.value(provider));
+                        name = known;
+                    } else {
+                        auto known = seenApart.constFind(provider);
+                        if (known == seenApart.constEnd())
+                            known = seenApart.insert(provider, nameIndex(seenNames.value(provider)));
+                        name = known.value();
+                    }
                 } else {
                     auto known = seen.constFind(entry.ProviderID);
                     // The same text as before (the reader shares one copy of

@@ -5,6 +5,7 @@
 #include <QtConcurrent>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 #include <numeric>
@@ -30,30 +31,43 @@ const QString kShownSeparator = QStringLiteral(" | ");
 // The stored separators of a payment's fields shown as kShownSeparator
 // (as QString::replace would, left to right), in one pass; a text without
 // them is left as it is. Searched by its first character, so that no
-// matcher is made for each row.
+// matcher is made for each row; the shown separator is shorter than the
+// stored one, so the text is written over in its own memory (copied first
+// only when it is shared), without a second string made for each row.
 void ShowSeparators(QString& text)
 {
     const QStringView separator(PaymentData::kSeparator);
-    const QStringView view(text);
-    const auto next = [&](qsizetype from) {
+    const auto next = [&](QStringView view, qsizetype from) {
         qsizetype at = view.indexOf(separator.front(), from);
         while (at >= 0 && !view.sliced(at).startsWith(separator))
             at = view.indexOf(separator.front(), at + 1);
         return at;
     };
-    qsizetype at = next(0);
+    qsizetype at = next(text, 0);
     if (at < 0)
         return;
-    QString shown;
-    shown.reserve(text.size());
+    if (kShownSeparator.size() > separator.size()) {
+        text.replace(PaymentData::kSeparator, kShownSeparator);
+        return;
+    }
+    QChar* data = text.data();
+    const QStringView view(text);
+    // Read from `from`, written at `to` (never after it).
     qsizetype from = 0;
-    for (; at >= 0; at = next(from)) {
-        shown.append(view.sliced(from, at - from));
-        shown.append(kShownSeparator);
+    qsizetype to = 0;
+    const auto keep = [&](qsizetype end) {
+        if (to != from)
+            std::copy(data + from, data + end, data + to);
+        to += end - from;
+    };
+    for (; at >= 0; at = next(view, from)) {
+        keep(at);
+        std::copy(kShownSeparator.cbegin(), kShownSeparator.cend(), data + to);
+        to += kShownSeparator.size();
         from = at + separator.size();
     }
-    shown.append(view.sliced(from));
-    text = std::move(shown);
+    keep(text.size());
+    text.truncate(to);
 }
 
 QString Roubles(double kopecks)
@@ -86,9 +100,31 @@ qint64 NumberTextKey(const char* text, int length)
 
 qint64 IntKey(int value)
 {
-    char text[16];
-    const auto end = std::to_chars(text, text + sizeof text, value).ptr;
-    return NumberTextKey(text, int(end - text));
+    if (value < 0) {
+        char text[16];
+        const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+        return NumberTextKey(text, int(end - text));
+    }
+    // The same number without a text made first: the digits from the
+    // first, then a zero digit (the end of the text) for each place left.
+    static constexpr auto kPowers = []() {
+        std::array<qint64, 16> powers{};
+        powers[0] = 1;
+        for (std::size_t i = 1; i < powers.size(); ++i)
+            powers[i] = powers[i - 1] * 13;
+        return powers;
+    }();
+    int digits[10];
+    int count = 0;
+    unsigned int rest = unsigned(value);
+    do {
+        digits[count++] = int(rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    qint64 key = 0;
+    for (int i = count - 1; i >= 0; --i)
+        key = key * 13 + 3 + digits[i];
+    return key * kPowers[std::size_t(15 - count)];
 }
 
 qint64 MoneyKey(double kopecks)
@@ -195,6 +231,23 @@ bool Before(const PaymentsJournalModel::Row& a, const PaymentsJournalModel::Row&
     return order == Qt::AscendingOrder ? Less(a, b, column, ranks) : Less(b, a, column, ranks);
 }
 
+// Whether rows stand in the order of the first column's text (`order`):
+// one look through them, each row's key worked out once.
+bool InFirstColumnOrder(const QVector<PaymentsJournalModel::Row>& rows, Qt::SortOrder order)
+{
+    if (rows.size() < 2)
+        return true;
+    const bool ascending = order == Qt::AscendingOrder;
+    qint64 previous = IntKey(rows.first().localId);
+    for (qsizetype i = 1; i < rows.size(); ++i) {
+        const qint64 key = IntKey(rows.at(i).localId);
+        if (ascending ? key < previous : previous < key)
+            return false;
+        previous = key;
+    }
+    return true;
+}
+
 // The stable order of rows in a column: the new position's old row.
 std::vector<int> SortPermutation(const QVector<PaymentsJournalModel::Row>& rows, int column, Qt::SortOrder order,
                                  const PaymentsJournalModel::NameRanks& ranks)
@@ -210,14 +263,16 @@ std::vector<int> SortPermutation(const QVector<PaymentsJournalModel::Row>& rows,
         });
         return permutation;
     }
-    std::vector<qint64> keys(rows.size());
-    for (int i = 0; i < rows.size(); ++i)
-        keys[i] = Key(rows.at(i), column, ranks);
-    std::sort(permutation.begin(), permutation.end(), [&](int a, int b) {
-        if (keys[a] != keys[b])
-            return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
-        return a < b;
-    });
+    // Each row's key worked out once, sorted with its position beside it
+    // (equal keys keep their order); going down, the keys' negatives rise.
+    std::vector<std::pair<qint64, int>> keyed(rows.size());
+    for (int i = 0; i < rows.size(); ++i) {
+        const qint64 key = Key(rows.at(i), column, ranks);
+        keyed[std::size_t(i)] = {ascending ? key : -key, i};
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (std::size_t i = 0; i < keyed.size(); ++i)
+        permutation[i] = keyed[i].second;
     return permutation;
 }
 
@@ -464,12 +519,27 @@ void PaymentsJournalModel::SortRows(QVector<Row>& rows, int column, Qt::SortOrde
 {
     if (column < 0 || column >= kColumns || rows.size() < 2)
         return;
-    const std::vector<int> permutation = SortPermutation(rows, column, order, ranks);
-    QVector<Row> sorted;
-    sorted.reserve(rows.size());
-    for (int from : permutation)
-        sorted.append(std::move(rows[from]));
-    rows = std::move(sorted);
+    std::vector<int> permutation = SortPermutation(rows, column, order, ranks);
+    // Put in order where they lie, along the cycles of the permutation
+    // (position `at` takes the row at permutation[at]; a place done points
+    // at itself): no second list is made.
+    Row* data = rows.data();
+    for (int start = 0; start < int(permutation.size()); ++start) {
+        if (permutation[std::size_t(start)] == start)
+            continue;
+        Row held = std::move(data[start]);
+        int at = start;
+        for (;;) {
+            const int from = permutation[std::size_t(at)];
+            permutation[std::size_t(at)] = at;
+            if (from == start) {
+                data[at] = std::move(held);
+                break;
+            }
+            data[at] = std::move(data[from]);
+            at = from;
+        }
+    }
 }
 
 QModelIndex PaymentsJournalModel::GroupIndex(int group) const
@@ -1078,8 +1148,7 @@ void PaymentsJournalModel::AppendLoaded(QVector<Row> rows)
     if (rows.isEmpty() && lateRows.isEmpty())
         return;
     // Pieces come sorted as read (JournalPieces): only a look through them.
-    if (!std::is_sorted(rows.cbegin(), rows.cend(),
-                        [&](const Row& a, const Row& b) { return Before(a, b, 0, loadOrder, NameRanks()); }))
+    if (!InFirstColumnOrder(rows, loadOrder))
         SortRows(rows, 0, loadOrder, NameRanks());
     const Row aheadFrontier = frontier;
     const bool hadFrontier = hasFrontier;
@@ -1131,11 +1200,18 @@ void PaymentsJournalModel::AppendLoaded(QVector<QVector<Row>> pieces)
     bool plain = !sorting && addedDuringLoad.isEmpty() && lateRows.isEmpty() && dropped.isEmpty()
                  && (InLoadOrder() || sortColumn < 0) && !filtered[Processed];
     for (qsizetype i = 0; plain && i < pieces.size(); ++i) {
-        plain = std::is_sorted(pieces.at(i).cbegin(), pieces.at(i).cend(), before)
+        plain = InFirstColumnOrder(pieces.at(i), loadOrder)
                 && (i == 0 || !before(pieces.at(i).first(), pieces.at(i - 1).last()));
     }
     if (!plain) {
+        // Joined in one list given room for them all at once.
         QVector<Row> rows = std::move(pieces.first());
+        if (pieces.size() > 1) {
+            qsizetype count = 0;
+            for (const QVector<Row>& piece : std::as_const(pieces))
+                count += piece.size();
+            rows.reserve(count);
+        }
         for (qsizetype i = 1; i < pieces.size(); ++i)
             rows.append(std::move(pieces[i]));
         AppendLoaded(std::move(rows));

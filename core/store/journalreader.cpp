@@ -135,6 +135,7 @@ bool JournalReader::ReadNames(QString* error)
         return false;
     }
     names = std::move(read);
+    named = journalrows::NamedIds(names);
     namesVersion = version;
     return true;
 }
@@ -167,7 +168,7 @@ bool JournalReader::FillPaymentsCacheByIds(PaymentsCache* cache, const QDateTime
             *error = Failure(QStringLiteral("the ids could not be bound"));
             return false;
         }
-        const int stepped = journalrows::StepJournalRows(rows->Get(), cache, &names, offsets.Current());
+        const int stepped = journalrows::StepJournalRows(rows->Get(), cache, &names, offsets.Current(), &named);
         if (stepped != SQLITE_DONE) {
             *error = Failure(QString::fromUtf8(sqlite3_errstr(stepped)));
             return false;

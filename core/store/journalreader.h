@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 #include "core/interface/ijournalreader.h"
 #include "core/store/heldfile.h"
@@ -54,6 +55,8 @@ private:
     QString openError;
     std::unique_ptr<journalrows::JournalStatement> rows;
     QHash<int, QString> names;
+    // Which ids have a name (journalrows::NamedIds).
+    std::vector<bool> named;
     qint64 namesVersion = -1;
     journalrows::KeptOffsets offsets;
 };

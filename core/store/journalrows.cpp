@@ -57,14 +57,105 @@ QString JournalRowsByIdsQuery()
         "[ID]>=:lowest AND [ID]<=:highest AND +[DateCreated]>=:startDate AND +[DateCreated]<=:endDate"));
 }
 
+QString TextOfUtf8(const char* text, qsizetype size)
+{
+    // The string's length found first, so that it takes only the memory it
+    // needs: QString::fromUtf8 takes one character for each byte, twice
+    // what a text in Cyrillic needs, for as long as the text is kept. Well
+    // formed UTF-8 only; anything else, and the characters whose reading
+    // may differ from one decoder to another (a byte order mark, the
+    // noncharacters), is read by QString::fromUtf8 as it stands.
+    const auto* const begin = reinterpret_cast<const unsigned char*>(text);
+    const auto* const end = begin + size;
+    qsizetype units = 0;
+    for (const unsigned char* at = begin; at < end;) {
+        const unsigned char lead = *at;
+        if (lead < 0x80) {
+            ++at;
+            ++units;
+            continue;
+        }
+        int more = 0;
+        char32_t code = 0;
+        char32_t least = 0;
+        if ((lead & 0xE0) == 0xC0) {
+            more = 1;
+            code = lead & 0x1F;
+            least = 0x80;
+        } else if ((lead & 0xF0) == 0xE0) {
+            more = 2;
+            code = lead & 0x0F;
+            least = 0x800;
+        } else if ((lead & 0xF8) == 0xF0) {
+            more = 3;
+            code = lead & 0x07;
+            least = 0x10000;
+        } else {
+            return QString::fromUtf8(text, size);
+        }
+        if (end - at <= more)
+            return QString::fromUtf8(text, size);
+        for (int i = 1; i <= more; ++i) {
+            if ((at[i] & 0xC0) != 0x80)
+                return QString::fromUtf8(text, size);
+            code = (code << 6) | (at[i] & 0x3F);
+        }
+        if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFEFF
+            || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE)
+            return QString::fromUtf8(text, size);
+        units += code >= 0x10000 ? 2 : 1;
+        at += more + 1;
+    }
+    if (units == size)
+        return QString::fromLatin1(text, size);
+    QString result(units, Qt::Uninitialized);
+    char16_t* out = reinterpret_cast<char16_t*>(result.data());
+    for (const unsigned char* at = begin; at < end;) {
+        const unsigned char lead = *at;
+        if (lead < 0x80) {
+            *out++ = lead;
+            ++at;
+            continue;
+        }
+        const int more = (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : 3;
+        char32_t code = lead & (more == 1 ? 0x1F : more == 2 ? 0x0F : 0x07);
+        for (int i = 1; i <= more; ++i)
+            code = (code << 6) | (at[i] & 0x3F);
+        if (code >= 0x10000) {
+            *out++ = char16_t(0xD800 + ((code - 0x10000) >> 10));
+            *out++ = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+        } else {
+            *out++ = char16_t(code);
+        }
+        at += more + 1;
+    }
+    return result;
+}
+
 QString ColumnText(sqlite3_stmt* statement, int column)
 {
     const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return text ? QString::fromUtf8(text, sqlite3_column_bytes(statement, column)) : QString(QLatin1String(""));
+    return text ? TextOfUtf8(text, sqlite3_column_bytes(statement, column)) : QString(QLatin1String(""));
+}
+
+std::vector<bool> NamedIds(const QHash<int, QString>& names)
+{
+    int highest = -1;
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        if (it.key() < 0)
+            return {};
+        highest = qMax(highest, it.key());
+    }
+    if (highest < 0 || qint64(highest) > 64 * qint64(names.size()) + (qint64(1) << 20))
+        return {};
+    std::vector<bool> named(std::size_t(highest) + 1, false);
+    for (auto it = names.cbegin(); it != names.cend(); ++it)
+        named[std::size_t(it.key())] = true;
+    return named;
 }
 
 int StepJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const QHash<int, QString>* names,
-                    QHash<qint64, int>* offsets)
+                    QHash<qint64, int>* offsets, const std::vector<bool>* named)
 {
     StoredTimes times(offsets);
     const bool apart = names && cache->namesApart;
@@ -73,7 +164,12 @@ int StepJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const QHash<i
     int stepped = SQLITE_ROW;
     while ((stepped = sqlite3_step(statement)) == SQLITE_ROW) {
         PaymentsCacheEntry entry;
-        if (names) {
+        if (apart && named && !named->empty()) {
+            // A payment whose provider has no row is left out, as the join does.
+            const int provider = sqlite3_column_int(statement, 9);
+            if (provider < 0 || std::size_t(provider) >= named->size() || !(*named)[std::size_t(provider)])
+                continue;
+        } else if (names) {
             // A payment whose provider has no row is left out, as the join does.
             const auto found = names->constFind(sqlite3_column_int(statement, 9));
             if (found == names->constEnd())

@@ -14,6 +14,7 @@
 #include <QVariant>
 
 #include <limits>
+#include <vector>
 
 #include <time.h>
 
@@ -257,6 +258,8 @@ extern const char kProviderNamesQuery[];
 
 // A text column as a string ("" for NULL).
 QString ColumnText(sqlite3_stmt* statement, int column);
+// UTF-8 as QString::fromUtf8 reads it, in a string of the length it needs.
+QString TextOfUtf8(const char* text, qsizetype size);
 
 // The journal's processed rows of a range of the payments (a condition on
 // them), with their providers' names joined.
@@ -277,8 +280,16 @@ QString JournalRowsByIdsJoinedQuery();
 // for it and names are given), and resets it. `offsets`: the hours'
 // offsets from UTC learnt, kept by the caller for as long as it trusts them.
 // Returns SQLite's code of the last step: SQLITE_DONE when every row was read.
+// `named`: which of the ids have a name in `names`, by id (NamedIds; none:
+// `names` is looked in).
 int StepJournalRows(sqlite3_stmt* statement, PaymentsCache* cache, const QHash<int, QString>* names,
-                    QHash<qint64, int>* offsets);
+                    QHash<qint64, int>* offsets, const std::vector<bool>* named = nullptr);
+
+// Which providers have a name, by id, from 0 to the highest id: a look-up of
+// one bit for each row read, where a million rows' look-ups in a hash of
+// thousands of names each missed the processor's cache. Empty when an id is
+// negative or the ids are too spread for such a table.
+std::vector<bool> NamedIds(const QHash<int, QString>& names);
 
 } // namespace journalrows
 

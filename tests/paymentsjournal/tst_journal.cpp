@@ -92,6 +92,8 @@ private slots:
     void providerNamesAsGiven();
     void storedSeparatorsShownAsFields_data();
     void storedSeparatorsShownAsFields();
+    void idsSortAsTheirTexts_data();
+    void idsSortAsTheirTexts();
     void initialSort();
     void period();
     void periodEdges();
@@ -401,15 +403,56 @@ void TestJournal::storedSeparatorsShownAsFields_data()
     QTest::newRow("ampersands") << QStringLiteral("a&b&&#x9;c&");
     QTest::newRow("cut short") << QStringLiteral("x&#x9&#x&#x9;;&#");
     QTest::newRow("tab kept") << QStringLiteral("a\tb&#x9;c");
+    QTest::newRow("letters both sides") << QStringLiteral("Иванов И.И.&#x9;Ж&#x9;&#x9;ё");
+    QTest::newRow("one at the end") << QStringLiteral("79161234567&#x9;");
 }
 
 void TestJournal::storedSeparatorsShownAsFields()
 {
     QFETCH(QString, stored);
-    PaymentsCacheEntry entry;
-    entry.PaymentData = stored;
-    const PaymentsJournalModel::Row row = PaymentsJournalModel::MakeUnnamedRow(std::move(entry));
-    QCOMPARE(row.details, QString(stored).replace(QStringLiteral("&#x9;"), QStringLiteral(" | ")));
+    const QString expected = QString(stored).replace(QStringLiteral("&#x9;"), QStringLiteral(" | "));
+    const QString kept(stored.constData(), stored.size());
+    // Shared with the caller's string, and a string of its own as the store
+    // reads it: the caller's text is left as it was.
+    PaymentsCacheEntry shared;
+    shared.PaymentData = stored;
+    QCOMPARE(PaymentsJournalModel::MakeUnnamedRow(std::move(shared)).details, expected);
+    QCOMPARE(stored, kept);
+    PaymentsCacheEntry own;
+    own.PaymentData = QString::fromUtf8(stored.toUtf8());
+    QCOMPARE(PaymentsJournalModel::MakeUnnamedRow(std::move(own)).details, expected);
+}
+
+void TestJournal::idsSortAsTheirTexts_data()
+{
+    QTest::addColumn<int>("order");
+    QTest::newRow("up") << int(Qt::AscendingOrder);
+    QTest::newRow("down") << int(Qt::DescendingOrder);
+}
+
+// The first column sorts the ids as their texts sort (a stable sort), at
+// the lengths' edges, with zero, negative ids and the largest ones.
+void TestJournal::idsSortAsTheirTexts()
+{
+    QFETCH(int, order);
+    const QList<int> ids{98,  980,   9800, 9,         99,         10,      100,   1,   0,          -1,
+                         -10, -9,    -100, 2147483647, -2147483647 - 1, 214748364, 1000000, 999999, 1000000,
+                         989, 98000, 981,  8,          2147483646, 98};
+    QVector<PaymentsJournalModel::Row> rows;
+    for (int i = 0; i < ids.size(); ++i) {
+        PaymentsJournalModel::Row row;
+        row.localId = ids.at(i);
+        row.corvaneId = i;
+        rows.append(row);
+    }
+    QVector<PaymentsJournalModel::Row> expected = rows;
+    std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+        const QString first = QString::number(a.localId);
+        const QString second = QString::number(b.localId);
+        return order == Qt::AscendingOrder ? first < second : second < first;
+    });
+    PaymentsJournalModel::SortRows(rows, 0, Qt::SortOrder(order), {});
+    QCOMPARE(rows, expected);
 }
 
 void TestJournal::providerNamesAsGiven()

@@ -3,6 +3,7 @@
 
 #include "core/store/dbmanager.h"
 #include "core/store/journalreader.h"
+#include "core/store/journalrows.h"
 #include "core/store/keyedconnection.h"
 #include "core/store/readaheadvfs.h"
 #include "requestbodies.h"
@@ -203,6 +204,8 @@ private Q_SLOTS:
     void fiscalSaleBegunOnce();
     void fiscalSaleDatedAsGiven();
     void fillPaymentsCacheRangeAndAppend();
+    void textsReadAsFromUtf8Reads_data();
+    void textsReadAsFromUtf8Reads();
     void fillPaymentsCacheByIds_data();
     void fillPaymentsCacheByIds();
     void journalReaderRefusesWhatItCannotRead();
@@ -1382,6 +1385,41 @@ void TestStorePayments::journalReadsEveryFormOfUpdateTime()
     }
     QCOMPARE(PackedMinutes(byDates.processed.first().DateUpdated), Q_INT64_C(202403151020));
     QCOMPARE(PackedMinutes(byDates.processed.at(5).DateUpdated), Q_INT64_C(-1));
+}
+
+void TestStorePayments::textsReadAsFromUtf8Reads_data()
+{
+    QTest::addColumn<QByteArray>("utf8");
+    // Read into a string of the length it needs.
+    QTest::addColumn<bool>("tight");
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("digits") << QByteArray("79161234567&#x9;1") << true;
+    QTest::newRow("cyrillic") << QStringLiteral("79161234567&#x9;Иванов И.И.").toUtf8() << true;
+    QTest::newRow("three bytes") << QStringLiteral("€ № ∑").toUtf8() << true;
+    QTest::newRow("four bytes") << QString::fromUcs4(U"a\U0001F600b\U0010FFFD").toUtf8() << true;
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF" "abc") << false;
+    QTest::newRow("noncharacters") << QByteArray("\xEF\xBF\xBE \xEF\xBF\xBF \xEF\xB7\x90 \xF0\x9F\xBF\xBF \xF4\x8F\xBF\xBF") << false;
+    QTest::newRow("overlong") << QByteArray("a\xC0\xAF" "b\xE0\x80\xAF") << false;
+    QTest::newRow("surrogate") << QByteArray("a\xED\xA0\x80" "b") << false;
+    QTest::newRow("cut short") << QByteArray("ab\xE2\x82") << false;
+    QTest::newRow("lone continuation") << QByteArray("\x80" "a\xBF") << false;
+    QTest::newRow("beyond the last") << QByteArray("\xF4\x90\x80\x80 \xF5\x80\x80\x80 \xFF") << false;
+    QTest::newRow("nul inside") << QByteArray("a\0b", 3) << false;
+}
+
+// Texts read from the store's rows are the strings QString::fromUtf8
+// makes of them, whatever the bytes; well-formed ones take the memory
+// their characters need.
+void TestStorePayments::textsReadAsFromUtf8Reads()
+{
+    QFETCH(QByteArray, utf8);
+    QFETCH(bool, tight);
+    const QString read = journalrows::TextOfUtf8(utf8.constData(), utf8.size());
+    const QString expected = QString::fromUtf8(utf8.constData(), utf8.size());
+    QCOMPARE(read, expected);
+    QCOMPARE(read.isNull(), expected.isNull());
+    if (tight)
+        QCOMPARE(read.capacity(), read.size());
 }
 
 // The journal's rows read by ranges of local ids are those of the period
