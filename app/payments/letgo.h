@@ -49,18 +49,28 @@ inline std::atomic<bool> asked{false};
 // year's rows were freed, the pool's and the reading threads' heaps kept
 // some 10 MB each. No setting of the C library is changed: the pieces are
 // blocks like any other. Pieces below the least size from which the C
-// library maps a block apart (128 KB) come from the thread's own heap, and
-// so many of them take more than a heap holds (64 MB), whatever its top.
-// All but the last are freed at once: one free block, kept apart from the
-// top by the last, which giving the heap back gives back whole. The last is
-// freed after that (Give), and the top it joins is no longer resident.
+// library maps a block apart (128 KB) come from the thread's own heap: its
+// free blocks first, then its top, then the heap grown up to its most
+// (64 MB); the taking stops at the first piece of the heap started after
+// that (heaps are aligned to that size), or at 512 MB in all. All but the last are freed at once: free
+// blocks kept apart from the top by the last, which giving the heap back
+// gives back whole. The last is freed after that (Give), and the top it
+// joins is no longer resident.
 class HeapTop
 {
 public:
     void Take()
     {
-        while (taken < int(pieces.size()) && (pieces[size_t(taken)] = malloc(kPiece)))
-            ++taken;
+        while (taken < int(pieces.size())) {
+            void* piece = malloc(kPiece);
+            if (!piece)
+                break;
+            pieces[size_t(taken++)] = piece;
+            // The first piece of a heap started anew, right after one at
+            // the end of a full heap: the top before it is taken.
+            if (taken > 1 && Offset(piece) < kPiece && Offset(pieces[size_t(taken - 2)]) > kHeapMost - 3 * kPiece)
+                break;
+        }
         for (int i = 0; i + 1 < taken; ++i)
             free(pieces[size_t(i)]);
     }
@@ -74,7 +84,9 @@ public:
 
 private:
     static constexpr size_t kPiece = 120 * 1024;
-    std::array<void*, (64 * 1024 * 1024) / kPiece + 1> pieces{};
+    static constexpr quintptr kHeapMost = 64 * 1024 * 1024;
+    static quintptr Offset(void* piece) { return reinterpret_cast<quintptr>(piece) & (kHeapMost - 1); }
+    std::array<void*, 8 * kHeapMost / kPiece> pieces{};
     int taken = 0;
 };
 
