@@ -27,6 +27,8 @@
 #include <QTimer>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -120,6 +122,8 @@ private slots:
     void followsQueue();
     void newerPeriodReplacesLoading();
     void heapGivenBackOnceALongPeriodIsGone();
+    void threadHeapTopGivenBackWithTheHeap_data();
+    void threadHeapTopGivenBackWithTheHeap();
     void noticeGoneAtTheFirstReadOnceTheFileIsFree_data();
     void noticeGoneAtTheFirstReadOnceTheFileIsFree();
     void answeredDuringALongReadListedAtOnce_data();
@@ -2301,6 +2305,14 @@ void CountHeapGivenBack()
 {
     ++heapGivenBack;
 }
+// The threads' heaps' tops given back with the heap: counted, and the heap
+// given back through its own hook, as the real one does.
+std::atomic<int> topsGivenBack{0};
+void CountTopsGivenBack()
+{
+    ++topsGivenBack;
+    letgo::giveBack.load()();
+}
 } // namespace
 
 // The heap a long period's rows took is given back once a much shorter
@@ -2316,7 +2328,9 @@ void TestJournal::heapGivenBackOnceALongPeriodIsGone()
     Open();
     journal->SetHeapBackFrom(40);
     void (*const before)() = letgo::giveBack.exchange(&CountHeapGivenBack);
+    void (*const topsBefore)() = letgo::giveTopsBack.exchange(&CountTopsGivenBack);
     heapGivenBack = 0;
+    topsGivenBack = 0;
     const auto showFrom = [&](int daysBack) -> int {
         QSignalSpy finished(journal, &PaymentsTableWidget::LoadFinished);
         journal->Filter()->startDateBox->setDateTime(QDateTime(kToday.addDays(-daysBack), QTime(0, 0)));
@@ -2334,11 +2348,13 @@ void TestJournal::heapGivenBackOnceALongPeriodIsGone()
     first->header()->resizeSection(3, 211);
     first->sortByColumn(2, Qt::AscendingOrder);
     QTRY_VERIFY(!journal->Model()->IsSorting());
-    // A period of more than a quarter of the rows: kept.
+    // A period of more than a quarter of the rows: kept, the threads'
+    // heaps' tops too (a long period read again takes them again).
     QVERIFY(showFrom(150) > 20);
     QCOMPARE(heapGivenBack.load(), 0);
     QCOMPARE(showFrom(300), 80);
     QCOMPARE(journal->View(), first.data());
+    QCOMPARE(topsGivenBack.load(), 0);
     // Where Tab reaches the view: after the widget before it that takes the
     // keyboard, and on to the first such widget after it that is not its own.
     const auto tabNeighbours = [](QWidget* view) {
@@ -2359,6 +2375,7 @@ void TestJournal::heapGivenBackOnceALongPeriodIsGone()
     QTRY_VERIFY(!first);
     QThreadPool::globalInstance()->waitForDone();
     QCOMPARE(heapGivenBack.load(), 1);
+    QCOMPARE(topsGivenBack.load(), 1);
     QTreeView* view = journal->View();
     QVERIFY(view && view->isVisibleTo(journal));
     QCOMPARE(view->model(), static_cast<QAbstractItemModel*>(journal->Model()));
@@ -2377,8 +2394,94 @@ void TestJournal::heapGivenBackOnceALongPeriodIsGone()
     QTRY_VERIFY_WITH_TIMEOUT(!journal->IsLoading(), 20000);
     QThreadPool::globalInstance()->waitForDone();
     QCOMPARE(heapGivenBack.load(), 1);
+    QCOMPARE(topsGivenBack.load(), 1);
     QCOMPARE(journal->View(), view);
     letgo::giveBack = before;
+    letgo::giveTopsBack = topsBefore;
+}
+
+namespace {
+// The process's resident memory, read without a block of the heap (one
+// freed above the blocks of a thread's heap would keep them from its top).
+qint64 ResidentBytes()
+{
+    char text[128] = {};
+    const int file = ::open("/proc/self/statm", O_RDONLY);
+    if (file < 0)
+        return -1;
+    const ssize_t read = ::read(file, text, sizeof text - 1);
+    ::close(file);
+    long long size = 0;
+    long long resident = 0;
+    if (read <= 0 || std::sscanf(text, "%lld %lld", &size, &resident) != 2)
+        return -1;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+// Blocks of `size` bytes, `bytes` in all, made and freed on a thread of the
+// global pool (in its heap, as a piece read or sorted there), or on a
+// thread of their own that ends then (its heap left for the next thread
+// started, as a reading thread's): the resident memory while they were
+// held.
+qint64 MadeAndFreedOnAThread(qint64 bytes, int size, bool pool)
+{
+    // The list itself is made here: only the blocks are in the thread's
+    // heap.
+    std::vector<void*> blocks;
+    blocks.reserve(size_t(bytes / size + 1));
+    qint64 made = 0;
+    const auto makeAndFree = [&]() {
+        for (qint64 taken = 0; taken < bytes; taken += size)
+            blocks.push_back(malloc(size_t(size)));
+        made = ResidentBytes();
+        for (void* block : blocks)
+            free(block);
+    };
+    if (pool) {
+        // Started and waited for (a future waited for may run here).
+        QThreadPool::globalInstance()->start(makeAndFree);
+        QThreadPool::globalInstance()->waitForDone();
+    } else {
+        std::thread maker(makeAndFree);
+        maker.join();
+    }
+    return made;
+}
+} // namespace
+
+void TestJournal::threadHeapTopGivenBackWithTheHeap_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("pool");
+    QTest::newRow("texts of rows, a pool thread") << 48 << true;
+    QTest::newRow("larger blocks, a pool thread") << 1024 << true;
+    QTest::newRow("larger blocks, a thread that ended") << 1024 << false;
+}
+
+// What a thread's heap holds free at its top once a read's rows are freed
+// stays resident when only the heap is given back (malloc_trim shrinks the
+// window's heap's top alone, and a top under the trim threshold is kept);
+// given back with the threads' tops (letgo::TrimThreadTops), it goes,
+// whether the thread is one of the pool's or one that has ended.
+void TestJournal::threadHeapTopGivenBackWithTheHeap()
+{
+    QFETCH(int, size);
+    QFETCH(bool, pool);
+    constexpr qint64 kMade = 24 * 1024 * 1024;
+    // The trim threshold as a long read leaves it: raised by a large block
+    // freed, to its highest (a block mapped apart of 32 MB at most; through
+    // a pointer the compiler does not see through, which would leave out
+    // both).
+    void* volatile large = malloc(32 * 1024 * 1024 - 64 * 1024);
+    free(large);
+    QThreadPool::globalInstance()->waitForDone();
+    const qint64 made = MadeAndFreedOnAThread(kMade, size, pool);
+    QVERIFY(made > kMade);
+    QThreadPool::globalInstance()->start(&letgo::TrimHeap);
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY2(made - ResidentBytes() < kMade / 4, "the heap alone given back");
+    QThreadPool::globalInstance()->start(&letgo::TrimThreadTops);
+    QThreadPool::globalInstance()->waitForDone();
+    QVERIFY2(made - ResidentBytes() > kMade / 2, "given back with the threads' tops");
 }
 
 // A refused payment's reason cut by a narrow column can be read whole in
